@@ -1,0 +1,22 @@
+// Time as the device logic sees it: a monotonic clock for bounds, and the
+// seconds field of the UTC time of day, which the upload's verdict wait counts.
+// Tests install a fake that the fake port backend advances, so no test sleeps.
+#pragma once
+
+#include <chrono>
+
+namespace tolvarin {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point Now() = 0;
+  // The seconds field (0..59) of the current UTC time of day.
+  virtual int UtcSecond() = 0;
+};
+
+Clock& CurrentClock();
+// Installs `clock`; nullptr restores the system clock.
+void SetClockForTesting(Clock* clock);
+
+}  // namespace tolvarin

@@ -1,0 +1,47 @@
+// The swappable port backend behind the serial link.
+//
+// Production uses termios (serial_posix.cpp). Tests install a scripted fake with
+// SetPortBackendForTesting(), so the protocol can be driven read by read without
+// sleeping. A backend does single operations with a timeout; the link above it
+// owns the retry and give-up rules.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "link/serial_link.h"
+
+namespace tolvarin {
+
+enum class IoStatus {
+  kOk,       // `count` bytes moved (possibly fewer than asked, possibly none)
+  kTimeout,  // nothing moved before the timeout
+  kHangUp,   // the other end is gone
+};
+
+struct IoResult {
+  std::int32_t count = 0;
+  IoStatus status = IoStatus::kOk;
+};
+
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+  // Opens and configures the device at `path`. kNone on success.
+  virtual OpenFailure Open(const std::string& path, std::int32_t baud_rate) = 0;
+  virtual bool Close() = 0;
+  // One write attempt: returns when some bytes went out or after `timeout`.
+  virtual IoResult Write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) = 0;
+  // One read: returns when `into` is full or `timeout` after it began.
+  virtual IoResult Read(std::span<std::uint8_t> into, std::chrono::milliseconds timeout) = 0;
+};
+
+// The termios backend used in production.
+PortBackend& PosixPortBackend();
+
+// Installs `backend` for every later port operation; nullptr restores termios.
+void SetPortBackendForTesting(PortBackend* backend);
+
+}  // namespace tolvarin

@@ -1,0 +1,73 @@
+// The serial link: the one module that touches the serial port.
+//
+// It owns a single open port at a time (`PortHandle`, module level), so the rest
+// of the system never passes a handle around: every read and write goes to the
+// port opened last. Every open configures the line the same way: 115200 baud,
+// 8 data bits, no parity, one stop bit, no flow control, DTR and RTS raised.
+//
+// The interface keeps the device updater's simple contract (booleans and byte
+// counts), and beside it keeps what that contract cannot say: why an open
+// failed (missing, permission, in use) and whether the link was lost (hang-up,
+// writes that stopped making progress). Callers that must tell the user what
+// happened ask for those facts; nothing here prints or shows anything.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tolvarin {
+
+inline constexpr std::int32_t kBaudRate = 115200;
+inline constexpr std::int32_t kPortCount = 256;
+
+// One read returns when the requested count has arrived or this long after it began.
+inline constexpr std::chrono::milliseconds kReadTimeout{100};
+// One write call gives up after this long, possibly having written part of its bytes.
+inline constexpr std::chrono::milliseconds kWriteTimeout{100};
+// A whole WritePort gives up when no byte has gone out for this long: a device
+// that was unplugged or stopped reading must not block the program for ever.
+inline constexpr std::chrono::milliseconds kWriteStallLimit{2000};
+
+enum class OpenFailure {
+  kNone,
+  kNoSuchPort,        // no device behind the port number
+  kPermissionDenied,  // the user may not open it (not in the dialout group)
+  kInUse,             // another program holds it
+  kNotConfigurable,   // opened, but the line settings were refused (not a serial port)
+};
+const char* ToString(OpenFailure failure);
+
+enum class LinkFault {
+  kNone,
+  kHungUp,        // the device went away (unplugged, port closed under us)
+  kWriteStalled,  // writes made no progress for kWriteStallLimit
+};
+const char* ToString(LinkFault fault);
+
+// Opens port number index + 1 (list position 0 is port 1).
+bool OpenPortByIndex(std::int32_t index, std::int32_t baud_rate);
+// Opens port `number` (1 to 256); see port_names.h for how numbers map to devices.
+bool OpenPortByNumber(std::int32_t number, std::int32_t baud_rate);
+// Closes the open port, if any. Returns the platform's result of closing.
+bool ClosePort();
+
+// Writes the whole buffer. Returns early only when the link is lost
+// (CurrentLinkFault() then says why). Nothing is written for length < 1.
+void WritePort(const std::uint8_t* buffer, std::int32_t length);
+// One read of up to `length` bytes, bounded by kReadTimeout. Returns the number
+// of bytes read (0 when nothing arrived or the link is lost). Only the bytes
+// that arrived are written: the rest of the buffer keeps what it held.
+std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length);
+
+bool IsPortOpen();
+// Why the last open failed; kNone after a successful open.
+OpenFailure LastOpenFailure();
+// The device path behind the last open attempt ("" when the number maps to none).
+const std::string& LastOpenedPath();
+// Whether the open port has been lost since it was opened. Reset by each open.
+LinkFault CurrentLinkFault();
+
+void ResetSerialLinkForTesting();
+
+}  // namespace tolvarin

@@ -1,0 +1,55 @@
+// Every text the device logic shows, in one place, exactly as the device's
+// updater has always shown it (blanks and spelling included: users and their
+// documentation quote these), plus the few texts of our own for failures the
+// original reported as success or never reported at all.
+#pragma once
+
+#include <string_view>
+
+namespace tolvarin::text {
+
+// Status line.
+inline constexpr std::string_view kInitialStatus = "Please choose COM and open COM port";
+inline constexpr std::string_view kComOpened = "COM opened ....";
+inline constexpr std::string_view kErasing = " Erase Falsh ..... wait please";
+inline constexpr std::string_view kPageSuffix = " page";
+inline constexpr std::string_view kTestWave = " Test wave .....";
+inline constexpr std::string_view kTestWaveOver = " Test wave over.....";
+inline constexpr std::string_view kDatabaseUpdated = "Camera DataBase file update successful";
+inline constexpr std::string_view kVoiceUpdated = "Wave files update successful";
+
+// Device labels (prefixes; the value follows).
+inline constexpr std::string_view kFirmwarePrefix = "Firmware版本：";
+inline constexpr std::string_view kHardwarePrefix = "Hardware Version : ";
+inline constexpr std::string_view kSerialPrefix = "Serial Number : ";
+inline constexpr std::string_view kDatabaseVersionPrefix = "Database版本 ： ";
+
+// Message boxes.
+inline constexpr std::string_view kNoUpdateMode = "Device can not into update mode,please try again.";
+inline constexpr std::string_view kChecksumError = "Checksum error,please update again ... ";
+inline constexpr std::string_view kAutoScanPrefix = "Auto scan to COM ";
+inline constexpr std::string_view kDeviceNotFound = "Don't found device,please connect device via USB";
+inline constexpr std::string_view kScanCaption = "API-return";
+
+// Our own texts, for outcomes that the original either hid or reported as success.
+inline constexpr std::string_view kLinkLostDuringUpload =
+    "Device connection lost during update,the device may hold a partial image,"
+    "please connect it and update again ... ";
+inline constexpr std::string_view kNoVerdict =
+    "Device did not confirm the update,please update again ... ";
+inline constexpr std::string_view kVoiceTestNoAnswer = " Test wave ..... no answer from device";
+inline constexpr std::string_view kVoiceTestLinkLost = " Test wave ..... device connection lost";
+inline constexpr std::string_view kDatabaseUpdateFailed = "Camera DataBase file update failed";
+inline constexpr std::string_view kVoiceUpdateFailed = "Wave files update failed";
+
+// Why a port could not be opened: these tell the user what to do about it.
+inline constexpr std::string_view kPortMissing = "COM port not found,please connect device via USB";
+inline constexpr std::string_view kPortPermissionDenied =
+    "Permission denied on COM port: add your user to the 'dialout' group "
+    "(sudo usermod -aG dialout $USER) and log in again";
+inline constexpr std::string_view kPortInUse =
+    "COM port is in use by another program (a modem manager or a terminal program "
+    "often holds it): close that program and try again";
+inline constexpr std::string_view kPortNotSerial = "COM port is not a serial port";
+
+}  // namespace tolvarin::text

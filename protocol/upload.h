@@ -1,0 +1,35 @@
+// The image upload: writes the image staged in ImageBuffer into the device.
+//
+// One call does the whole exchange: its own update-mode connection, the upload
+// command, the image in 64-byte pages back to back with progress on the status
+// line, a verdict wait bounded by the clock, a fresh readout of the device
+// information, leaving update mode, and the checksum-error message. It returns
+// what happened, so that only a confirmed update is ever reported as a success.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/frames.h"
+
+namespace tolvarin {
+
+// The verdict wait ends at the first clock look after this many changes of the
+// seconds value (the first look counts as one): 4 to 5 seconds.
+inline constexpr int kVerdictSecondChanges = 6;
+
+enum class UploadOutcome {
+  kDone,           // DoneReply came and no ChecksumErrorReply: the only success
+  kPortNotOpened,  // nothing sent; LastOpenFailure() says why
+  kNoHandshake,    // nothing sent; the device did not enter update mode
+  kChecksumError,  // the device reported a checksum error
+  kNoVerdict,      // no DoneReply within the verdict wait
+  kLinkLost,       // the device went away during the upload: it may hold a partial image
+};
+const char* ToString(UploadOutcome outcome);
+
+UploadOutcome UploadImage(ImageKind kind);
+
+// The number of ImagePages an image of `size` bytes is sent in (0 for size <= 0).
+std::int32_t PageCount(std::int32_t size);
+
+}  // namespace tolvarin

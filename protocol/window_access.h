@@ -1,0 +1,78 @@
+// The small layer through which the device logic reaches the main window.
+//
+// The device code was written against a window it does not own: it finds the
+// top-level window by its title each time it has something to show, sets a
+// control's text by the control's number, enables controls, reads and sets the
+// port list's selection, and shows modal message boxes. This header is that
+// contract and nothing more. The Qt window, the command-line tool and the tests
+// each provide it; no toolkit type crosses into the core.
+//
+// Texts are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tolvarin {
+
+inline constexpr std::string_view kWindowTitle = "TOLVARIN - Flash Update Utility";
+
+// Control numbers of the main window; the device code addresses controls by them.
+namespace control {
+inline constexpr int kDatabaseButton = 1;  // IDOK, "Database更新"
+inline constexpr int kExitButton = 2;      // IDCANCEL, "離開"
+inline constexpr int kVoiceDataButton = 1005;
+inline constexpr int kVoiceTestButton = 1006;
+inline constexpr int kSizeLabel = 1008;
+inline constexpr int kStatusText = 1009;
+inline constexpr int kPortButton = 1014;
+inline constexpr int kPortList = 1022;
+inline constexpr int kSerialLabel = 1024;
+inline constexpr int kDatabaseLabel = 1025;
+inline constexpr int kFirmwareLabel = 1026;
+inline constexpr int kHardwareLabel = 1027;
+inline constexpr int kBanner = 1029;
+}  // namespace control
+
+enum class MessageOwner {
+  kNone,        // no owner window: the main window stays enabled under the box
+  kMainWindow,  // owned by the main window, which is disabled while it is open
+};
+
+// The main window as the device code sees it.
+class MainWindowAccess {
+ public:
+  virtual ~MainWindowAccess() = default;
+  virtual void SetControlText(int control_id, std::string_view text) = 0;
+  virtual void EnableControl(int control_id, bool enable) = 0;
+  // The port list's selection as a zero-based position, -1 for none.
+  virtual int PortListSelection() = 0;
+  virtual void SetPortListSelection(int index) = 0;
+};
+
+// What the device code needs of the desktop.
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // The top-level window whose title equals `title` exactly, or nullptr.
+  virtual MainWindowAccess* FindWindowByTitle(std::string_view title) = 0;
+  // A modal box with one OK button; returns when the user has closed it.
+  // An empty caption means the platform's default caption.
+  virtual void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) = 0;
+  // Upload progress, in bytes, after each page. Front ends that draw more than
+  // the status line (a progress bar, a rate) use it; the status texts do not.
+  virtual void OnUploadProgress(std::int64_t /*sent*/, std::int64_t /*total*/) {}
+};
+
+// Installs the window system the device code uses; nullptr means none (texts go
+// nowhere, message boxes are not shown).
+void SetWindowSystem(WindowSystem* system);
+WindowSystem* CurrentWindowSystem();
+
+// Conveniences that do what the device code has always done: look the window up
+// by its title each time, and do nothing when it is not there.
+void SetMainWindowText(int control_id, std::string_view text);
+void EnableMainWindowControl(int control_id, bool enable);
+void ShowMessageBox(MessageOwner owner, std::string_view text, std::string_view caption = {});
+
+}  // namespace tolvarin
