@@ -18,6 +18,11 @@ namespace tolvarin {
 inline constexpr std::size_t kImageBufferSize = 0x400000;  // 4 MiB
 inline constexpr std::size_t kDeviceTextLength = 32;
 
+// The updater's own pass phrase, "mango!mango!mango": the key of voice files of
+// type 0x9A, and the source of the phrase keying of the camera database.
+inline constexpr std::array<std::uint8_t, 17> kBuiltinPhrase{
+    'm', 'a', 'n', 'g', 'o', '!', 'm', 'a', 'n', 'g', 'o', '!', 'm', 'a', 'n', 'g', 'o'};
+
 // The image to be uploaded, from offset 0.
 std::span<std::uint8_t, kImageBufferSize> ImageBuffer();
 // Number of bytes staged in ImageBuffer.

@@ -35,8 +35,6 @@ inline constexpr std::string_view kScanCaption = "API-return";
 inline constexpr std::string_view kLinkLostDuringUpload =
     "Device connection lost during update,the device may hold a partial image,"
     "please connect it and update again ... ";
-inline constexpr std::string_view kNoVerdict =
-    "Device did not confirm the update,please update again ... ";
 inline constexpr std::string_view kVoiceTestNoAnswer = " Test wave ..... no answer from device";
 inline constexpr std::string_view kVoiceTestLinkLost = " Test wave ..... device connection lost";
 inline constexpr std::string_view kDatabaseUpdateFailed = "Camera DataBase file update failed";

@@ -73,6 +73,9 @@ WindowSystem* CurrentWindowSystem();
 // by its title each time, and do nothing when it is not there.
 void SetMainWindowText(int control_id, std::string_view text);
 void EnableMainWindowControl(int control_id, bool enable);
+// The port list's selection (-1 when there is no window or no selection).
+int MainWindowPortSelection();
+void SelectMainWindowPort(int index);
 void ShowMessageBox(MessageOwner owner, std::string_view text, std::string_view caption = {});
 
 }  // namespace tolvarin

@@ -1,0 +1,180 @@
+#include "images/file_input.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <span>
+#include <utility>
+
+namespace tolvarin {
+namespace {
+
+struct State {
+  bool fail_next_allocation = false;
+};
+
+State& GetState() {
+  static State state;
+  return state;
+}
+
+// Each system call is wrapped once: the wrapper keeps the call's name and errno
+// so that the caller can tell ENOENT from EACCES from EIO.
+struct CallResult {
+  long value = 0;  // the call's result; -1 on failure
+  int error = 0;   // errno when value is -1
+  const char* call = "";
+};
+
+CallResult Fail(const char* call) { return {-1, errno, call}; }
+
+CallResult Stat(const char* path, struct stat& info) {
+  if (::stat(path, &info) < 0) return Fail("stat");
+  return {0, 0, "stat"};
+}
+
+CallResult Open(const char* path, int flags) {
+  for (;;) {
+    const int fd = ::open(path, flags);
+    if (fd >= 0) return {fd, 0, "open"};
+    if (errno != EINTR) return Fail("open");
+  }
+}
+
+CallResult Fstat(int fd, struct stat& info) {
+  if (::fstat(fd, &info) < 0) return Fail("fstat");
+  return {0, 0, "fstat"};
+}
+
+CallResult Read(int fd, std::span<std::uint8_t> into) {
+  for (;;) {
+    const ssize_t count = ::read(fd, into.data(), into.size());
+    if (count >= 0) return {static_cast<long>(count), 0, "read"};
+    if (errno != EINTR) return Fail("read");
+  }
+}
+
+// Closing a file opened only for reading loses nothing if it fails.
+void Close(int fd) { ::close(fd); }
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { Close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileContents Failed(FileStatus status, const CallResult& result) {
+  FileContents contents;
+  contents.status = status;
+  contents.failed_call = result.call;
+  contents.error_number = result.error;
+  return contents;
+}
+
+// Why a name could not be looked up or opened.
+FileStatus StatusOfOpenError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileStatus::kNotFound;
+    case ENOMEM:
+      return FileStatus::kNoMemory;
+    default:
+      return FileStatus::kUnreadable;
+  }
+}
+
+bool AllocationRefusedForTesting() {
+  return std::exchange(GetState().fail_next_allocation, false);
+}
+
+}  // namespace
+
+const char* ToString(FileStatus status) {
+  switch (status) {
+    case FileStatus::kRead:
+      return "read";
+    case FileStatus::kNotFound:
+      return "not found";
+    case FileStatus::kNotRegularFile:
+      return "not a regular file";
+    case FileStatus::kUnreadable:
+      return "unreadable";
+    case FileStatus::kNoMemory:
+      return "no memory";
+    case FileStatus::kOverLimit:
+      return "over limit";
+  }
+  return "unknown";
+}
+
+FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
+                           BeyondLimit beyond) {
+  const char* name = path.c_str();
+
+  // Look before opening: opening a FIFO blocks until a writer comes, and
+  // opening a device node can itself act on the device (a serial port raises
+  // its modem lines). Neither is ever an image file.
+  struct stat info {};
+  if (const CallResult looked = Stat(name, info); looked.value < 0) {
+    return Failed(StatusOfOpenError(looked.error), looked);
+  }
+  if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {0, 0, "stat"});
+
+  // The name may have been replaced since the look; O_NONBLOCK keeps a FIFO
+  // that slipped in from blocking the open, and the fstat below refuses it.
+  const CallResult opened = Open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (opened.value < 0) return Failed(StatusOfOpenError(opened.error), opened);
+  const OpenFile file(static_cast<int>(opened.value));
+
+  if (const CallResult looked = Fstat(file.fd(), info); looked.value < 0) {
+    return Failed(FileStatus::kUnreadable, looked);
+  }
+  if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {0, 0, "fstat"});
+
+  FileContents contents;
+  contents.file_size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  if (contents.file_size > limit && beyond == BeyondLimit::kRefuse) {
+    contents.status = FileStatus::kOverLimit;
+    return contents;
+  }
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(contents.file_size, limit));
+
+  try {
+    if (AllocationRefusedForTesting()) throw std::bad_alloc();
+    contents.bytes.resize(wanted);
+  } catch (const std::bad_alloc&) {
+    contents.bytes = {};
+    contents.status = FileStatus::kNoMemory;
+    return contents;
+  }
+
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    const CallResult got = Read(file.fd(), std::span(contents.bytes).subspan(filled));
+    if (got.value < 0) {
+      FileContents failed = Failed(FileStatus::kUnreadable, got);
+      failed.file_size = contents.file_size;
+      return failed;
+    }
+    if (got.value == 0) break;  // the file shrank after its size was taken
+    filled += static_cast<std::size_t>(got.value);
+  }
+  contents.bytes.resize(filled);
+  contents.status = FileStatus::kRead;
+  return contents;
+}
+
+void FailNextInputAllocationForTesting() { GetState().fail_next_allocation = true; }
+
+}  // namespace tolvarin

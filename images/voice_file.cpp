@@ -1,0 +1,231 @@
+#include "images/voice_file.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "images/camera_database.h"
+#include "images/file_input.h"
+#include "images/staged_image.h"
+
+namespace tolvarin {
+namespace {
+
+// The not-found text is the original's format with the file name filled in;
+// keep the two from drifting apart.
+constexpr bool FilledIn(std::string_view format, std::string_view value,
+                        std::string_view result) {
+  const std::size_t at = format.find("%s");
+  return at != std::string_view::npos &&
+         result.size() == format.size() - 2 + value.size() &&
+         result.substr(0, at) == format.substr(0, at) &&
+         result.substr(at, value.size()) == value &&
+         result.substr(at + value.size()) == format.substr(at + 2);
+}
+static_assert(FilledIn(text::kVoiceFileNotFoundFormat, kVoiceFileName, text::kVoiceFileNotFound));
+
+struct State {
+  // VoiceFileData: the file as read, kept until the next load replaces it.
+  std::vector<std::uint8_t> voice_file_data;
+};
+
+State& GetState() {
+  static State state;
+  return state;
+}
+
+std::int32_t ReadInt32Le(std::span<const std::uint8_t, 4> bytes) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
+                             static_cast<std::uint32_t>(bytes[1]) << 8 |
+                             static_cast<std::uint32_t>(bytes[2]) << 16 |
+                             static_cast<std::uint32_t>(bytes[3]) << 24;
+  return static_cast<std::int32_t>(bits);
+}
+
+// DevicePhrase up to its first zero byte.
+std::span<const std::uint8_t> CurrentDevicePhrase() {
+  const auto& phrase = DevicePhrase();
+  const auto end = std::ranges::find(phrase, std::uint8_t{0});
+  return std::span<const std::uint8_t>(phrase.data(),
+                                       static_cast<std::size_t>(end - phrase.begin()));
+}
+
+}  // namespace
+
+std::string_view ToString(VoiceStatus status) {
+  switch (status) {
+    case VoiceStatus::kOk:
+      return {};
+    case VoiceStatus::kNotFound:
+      return text::kVoiceFileNotFound;
+    case VoiceStatus::kNotRegularFile:
+      return text::kVoiceFileNotRegular;
+    case VoiceStatus::kUnreadable:
+      return text::kVoiceFileUnreadable;
+    case VoiceStatus::kNoMemory:
+      return text::kVoiceNoMemory;
+    case VoiceStatus::kNotVoiceFile:
+      return text::kVoiceTypeError;
+    case VoiceStatus::kNoDevicePhrase:
+      return text::kVoiceNoDevicePhrase;
+    case VoiceStatus::kFormatError:
+      return text::kVoiceFormatError;
+    case VoiceStatus::kOverLimit:
+      return text::kVoiceOverLimit;
+  }
+  return {};
+}
+
+VoiceStatus LoadVoiceFile() { return LoadVoiceFile(std::filesystem::path(kVoiceFileName)); }
+
+VoiceStatus LoadVoiceFile(const std::filesystem::path& path) {
+  // Cleared first on every call: the clips' checksum is built up from here.
+  ImageChecksum() = 0;
+
+  FileContents file = ReadInputFile(path, kVoiceFileReadLimit, BeyondLimit::kReadPrefix);
+  GetState().voice_file_data = std::move(file.bytes);
+  switch (file.status) {
+    case FileStatus::kRead:
+      break;
+    case FileStatus::kNotFound:
+      return VoiceStatus::kNotFound;
+    case FileStatus::kNotRegularFile:
+      return VoiceStatus::kNotRegularFile;
+    case FileStatus::kUnreadable:
+      return VoiceStatus::kUnreadable;
+    case FileStatus::kNoMemory:
+      return VoiceStatus::kNoMemory;
+    case FileStatus::kOverLimit:
+      // Not asked for: beyond the limit the file is ignored, not refused.
+      return VoiceStatus::kOverLimit;
+  }
+  return VoiceStatus::kOk;
+}
+
+std::span<const std::uint8_t> VoiceFileData() { return GetState().voice_file_data; }
+
+VoiceStatus DecodeVoiceFile() { return DecodeVoiceFile(std::filesystem::path(kVoiceFileName)); }
+
+VoiceStatus DecodeVoiceFile(const std::filesystem::path& path) {
+  // Whatever fails, nothing is left staged for an upload.
+  const auto fail = [](VoiceStatus status) {
+    ImageSize() = 0;
+    ImageChecksum() = 0;
+    return status;
+  };
+
+  if (const VoiceStatus loaded = LoadVoiceFile(path); loaded != VoiceStatus::kOk) {
+    return fail(loaded);
+  }
+  const std::span<const std::uint8_t> file = VoiceFileData();
+  if (file.empty()) return fail(VoiceStatus::kNotVoiceFile);
+
+  std::span<const std::uint8_t> phrase;
+  switch (file[0]) {
+    case kBuiltinPhraseVoiceType:
+      phrase = kBuiltinPhrase;
+      break;
+    case kDevicePhraseVoiceType:
+      phrase = CurrentDevicePhrase();
+      // The key rule needs at least one character: with none it would read
+      // past the phrase for ever. No readout yet, or a device whose text starts
+      // with a zero byte, leaves nothing to key with.
+      if (phrase.empty()) return fail(VoiceStatus::kNoDevicePhrase);
+      break;
+    default:
+      return fail(VoiceStatus::kNotVoiceFile);
+  }
+
+  const VoiceKey key = DeriveVoiceKey(phrase);
+  const UnpackResult unpacked = UnpackVoiceEntries(key, file.subspan(1), ImageBuffer());
+  if (unpacked.status != VoiceStatus::kOk) return fail(unpacked.status);
+  ImageSize() = unpacked.size;
+  ImageChecksum() = unpacked.checksum;
+  return VoiceStatus::kOk;
+}
+
+std::uint32_t FoldSeed(std::span<const std::uint8_t> text) {
+  std::array<std::uint8_t, 4> folded{};
+  for (std::size_t i = 0; i < text.size(); ++i) folded[i % 4] ^= text[i];
+  return static_cast<std::uint32_t>(folded[0]) | static_cast<std::uint32_t>(folded[1]) << 8 |
+         static_cast<std::uint32_t>(folded[2]) << 16 | static_cast<std::uint32_t>(folded[3]) << 24;
+}
+
+void FillRandom(std::uint32_t seed, std::span<std::uint8_t> buffer) {
+  VoiceKeyGenerator generator(seed);
+  for (std::uint8_t& byte : buffer) byte = static_cast<std::uint8_t>(generator.Next());
+}
+
+void MixPhrase(std::span<std::uint8_t> key, std::span<const std::uint8_t> phrase) {
+  if (key.empty() || phrase.empty()) return;
+  // The files were made with this rule, odd as it is: after position 0 the
+  // phrase position runs 1..n and back to 1, so the terminating zero (position
+  // n) takes a turn and position 0 never comes back.
+  const std::size_t n = phrase.size();
+  std::size_t position = 0;
+  for (std::uint8_t& byte : key) {
+    if (position < n) byte ^= phrase[position];  // position n is the zero: no change
+    position = position == n ? 1 : position + 1;
+  }
+}
+
+void XorCycle(std::span<const std::uint8_t> key, std::span<std::uint8_t> data) {
+  if (key.empty()) return;
+  std::size_t k = 0;
+  for (std::uint8_t& byte : data) {
+    if (k == key.size()) k = 0;
+    byte ^= key[k++];
+  }
+}
+
+VoiceKey DeriveVoiceKey(std::span<const std::uint8_t> phrase) {
+  VoiceKey key{};
+  FillRandom(FoldSeed(phrase), key);
+  MixPhrase(key, phrase);
+  return key;
+}
+
+UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
+                                std::span<const std::uint8_t> records,
+                                std::span<std::uint8_t> image) {
+  UnpackResult result;
+  const auto stop = [&result](VoiceStatus status) {
+    result.status = status;
+    return result;
+  };
+
+  if (records.empty()) return stop(VoiceStatus::kFormatError);
+  const std::size_t count = records[0];
+  std::size_t read = 1;
+  // Sums of up to 255 lengths below 2^31 need more than 32 bits.
+  std::int64_t total = 0;
+
+  for (std::size_t record = 0; record < count; ++record) {
+    if (records.size() - read < 4) return stop(VoiceStatus::kFormatError);
+    const std::int32_t length = ReadInt32Le(records.subspan(read).first<4>());
+    read += 4;
+    if (length < 0) return stop(VoiceStatus::kFormatError);
+
+    total += length;
+    if (total >= kVoiceImageLimit || total > static_cast<std::int64_t>(image.size())) {
+      return stop(VoiceStatus::kOverLimit);
+    }
+
+    const auto clip_length = static_cast<std::size_t>(length);
+    if (records.size() - read < clip_length) return stop(VoiceStatus::kFormatError);
+
+    // Every clip is enciphered on its own: the key starts over at its first byte.
+    const std::span<std::uint8_t> clip =
+        image.subspan(static_cast<std::size_t>(result.size), clip_length);
+    std::ranges::copy(records.subspan(read, clip_length), clip.begin());
+    XorCycle(key, clip);
+    result.checksum ^= XorChecksum(clip);
+    result.size += length;
+    read += clip_length;
+  }
+  return result;
+}
+
+void ResetVoiceFileForTesting() { GetState() = State{}; }
+
+}  // namespace tolvarin

@@ -1,0 +1,160 @@
+// The voice data image: loading Wave.bin, deciphering its clips and staging
+// them back to back in ImageBuffer with their checksum.
+//
+// Wave.bin (multi-byte fields little-endian):
+//
+//   offset  size  field
+//   0       1     type: 0x9A enciphered with kBuiltinPhrase, 0xBC with DevicePhrase,
+//                 anything else is not a voice file
+//   1       1     clip count, 0..255
+//   2       ...   that many clip records back to back; bytes after the last are ignored
+//
+// Clip record:
+//
+//   0       4     length L, signed 32-bit, must be 0 or more
+//   4       L     clip data: byte j stored XORed with VoiceKey[j % 128]
+//
+// The lengths must add up to less than 0x200000: the staged image (the clips
+// deciphered, nothing between them) holds at most 2,097,151 bytes.
+//
+// VoiceKey, 128 bytes, comes from the pass phrase: the C runtime generator the
+// files were made with, seeded with the phrase folded into 32 bits, fills the
+// key, and the phrase is then XORed over it (MixPhrase says how, oddly).
+//
+// This module loads, deciphers and stages; it shows nothing. The texts for its
+// outcomes are here so that every front end shows the same words;
+// protocol/staging.h shows them with the owner and caption each one has.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+namespace tolvarin {
+
+inline constexpr std::string_view kVoiceFileName = "Wave.bin";
+inline constexpr std::uint8_t kBuiltinPhraseVoiceType = 0x9A;
+inline constexpr std::uint8_t kDevicePhraseVoiceType = 0xBC;
+inline constexpr std::size_t kVoiceKeyLength = 128;
+// The clip lengths must add up to less than this.
+inline constexpr std::int64_t kVoiceImageLimit = 0x200000;
+
+// How much of Wave.bin is read at most. The decoder looks at no byte past this
+// offset, whatever the file holds: the type and count bytes, at most 255 length
+// fields, and clip data that must add up to less than kVoiceImageLimit, because
+// a clip's data is looked at only after its length has passed the limit check.
+// So reading no further gives exactly the result that reading the whole file
+// would, while a huge file costs no more memory than a valid one.
+inline constexpr std::size_t kVoiceFileReadLimit =
+    2 + 255 * 4 + static_cast<std::size_t>(kVoiceImageLimit - 1);
+
+using VoiceKey = std::array<std::uint8_t, kVoiceKeyLength>;
+
+namespace text {
+// As the device's updater has always shown them, blanks and spelling included.
+inline constexpr std::string_view kVoiceFileNotFoundFormat =
+    "Can not found %s file,please check it ...";
+// kVoiceFileNotFoundFormat with kVoiceFileName filled in.
+inline constexpr std::string_view kVoiceFileNotFound =
+    "Can not found Wave.bin file,please check it ...";
+inline constexpr std::string_view kVoiceNoMemory = "Memory not enough ";
+inline constexpr std::string_view kVoiceTypeError = "WAVE.bin format error";
+inline constexpr std::string_view kVoiceTypeErrorCaption = "Info";
+inline constexpr std::string_view kVoiceFormatError = "File Format Error,please check it ... ";
+inline constexpr std::string_view kVoiceOverLimit =
+    "Wave file total size over limit,please check it ... ";
+// Our own, for what the original could not tell apart or never handled.
+inline constexpr std::string_view kVoiceFileNotRegular =
+    "Wave.bin is not a regular file (it is a folder, a device or a pipe),please check it ...";
+inline constexpr std::string_view kVoiceFileUnreadable =
+    "Can not read Wave.bin file (no read permission, or a read error),please check it ...";
+inline constexpr std::string_view kVoiceNoDevicePhrase =
+    "Wave.bin needs the device's pass phrase,but the device has reported none: please open "
+    "the COM port so that the device is identified first (a device that reports an empty "
+    "text can not take this file)";
+}  // namespace text
+
+enum class VoiceStatus {
+  kOk,
+  kNotFound,        // Wave.bin is not there
+  kNotRegularFile,  // a folder, device or pipe stands behind the name
+  kUnreadable,      // there, but cannot be opened or read
+  kNoMemory,        // no memory for the file
+  kNotVoiceFile,    // the type byte is neither 0x9A nor 0xBC, or the file is empty
+  kNoDevicePhrase,  // a 0xBC file, but the device has reported no text to key it with
+  kFormatError,     // a count, length or clip runs past the end, or a length is negative
+  kOverLimit,       // the clip lengths reach kVoiceImageLimit
+};
+// The text the user is shown for `status`; empty for kOk.
+std::string_view ToString(VoiceStatus status);
+
+// Reads Wave.bin (its first kVoiceFileReadLimit bytes) into VoiceFileData.
+// Clears ImageChecksum first, whatever happens.
+VoiceStatus LoadVoiceFile();  // Wave.bin in the current directory
+VoiceStatus LoadVoiceFile(const std::filesystem::path& path);
+// The file as the last LoadVoiceFile read it; empty after a failed load.
+std::span<const std::uint8_t> VoiceFileData();
+
+// Loads the file and stages the deciphered clips: on kOk ImageBuffer,
+// ImageSize and ImageChecksum hold the voice image. On any failure nothing is
+// staged: ImageSize and ImageChecksum are 0.
+VoiceStatus DecodeVoiceFile();  // Wave.bin in the current directory
+VoiceStatus DecodeVoiceFile(const std::filesystem::path& path);
+
+// --- The key and the clips, as pure functions on spans. ---
+
+// The generator the voice files were made with, which every implementation
+// must reproduce exactly: state = state * 214013 + 2531011 (mod 2^32), output
+// bits 16..30 of the new state.
+class VoiceKeyGenerator {
+ public:
+  explicit VoiceKeyGenerator(std::uint32_t seed) : state_(seed) {}
+  std::uint16_t Next() {
+    state_ = state_ * 214013u + 2531011u;
+    return static_cast<std::uint16_t>((state_ >> 16) & 0x7FFF);
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+// Four bytes r0..r3, each the XOR of every fourth byte of `text` (r[i % 4] ^= text[i]),
+// as the 32-bit value with r0 lowest. 0 for an empty text.
+std::uint32_t FoldSeed(std::span<const std::uint8_t> text);
+// Seeds the generator with `seed` and stores the low 8 bits of one output in
+// each byte of `buffer`, in order.
+void FillRandom(std::uint32_t seed, std::span<std::uint8_t> buffer);
+// XORs the phrase over the key. `phrase` holds its n characters, without the
+// terminating zero. Key byte 0 takes phrase position 0; key byte i >= 1 takes
+// position ((i - 1) % n) + 1, where position n is the terminating zero (no
+// change): position 0 is used once only. An empty phrase leaves the key as it is.
+void MixPhrase(std::span<std::uint8_t> key, std::span<const std::uint8_t> phrase);
+// data[j] ^= key[j % key.size()], the key position starting at 0 on every call.
+// Nothing happens when either is empty.
+void XorCycle(std::span<const std::uint8_t> key, std::span<std::uint8_t> data);
+// VoiceKey for a pass phrase of at least one character (without its zero):
+// FillRandom with FoldSeed of the phrase, then MixPhrase.
+VoiceKey DeriveVoiceKey(std::span<const std::uint8_t> phrase);
+
+struct UnpackResult {
+  VoiceStatus status = VoiceStatus::kOk;
+  std::int32_t size = 0;      // bytes written to the image (before a failure: so far)
+  std::uint8_t checksum = 0;  // XOR of those bytes
+};
+// Deciphers the clip records in `records` (the file from its count byte on)
+// into `image` from offset 0, back to back. Checks, record by record: 4 bytes
+// left for the length, length not negative, the running sum of the lengths
+// (this clip's included) below kVoiceImageLimit, L bytes left for the clip.
+// The sum is checked before the clip's data, so a length that reaches the
+// limit is kOverLimit even when the file also ends too soon. A clip that
+// would not fit in `image` is kOverLimit too.
+UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
+                                std::span<const std::uint8_t> records,
+                                std::span<std::uint8_t> image);
+
+void ResetVoiceFileForTesting();
+
+}  // namespace tolvarin

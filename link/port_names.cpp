@@ -1,0 +1,93 @@
+#include "link/port_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace tolvarin {
+namespace {
+
+struct State {
+  bool table_built = false;
+  std::vector<std::string> table;  // port n is table[n - 1]
+};
+
+State& GetState() {
+  static State state;
+  return state;
+}
+
+// USB adapters come first: a device updater's user plugs the device in, and
+// its adapter must not be shadowed by the built-in UARTs that every PC lists.
+int FamilyRank(std::string_view name) {
+  if (name.starts_with("ttyUSB")) return 0;
+  if (name.starts_with("ttyACM")) return 1;
+  return 2;
+}
+
+// Splits "ttyUSB10" into ("ttyUSB", 10) for natural ordering.
+std::pair<std::string_view, long> SplitNumber(std::string_view name) {
+  std::size_t digits = name.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+  long number = -1;
+  if (digits < name.size()) number = std::strtol(std::string(name.substr(digits)).c_str(), nullptr, 10);
+  return {name.substr(0, digits), number};
+}
+
+bool IsSerialDeviceName(std::string_view name) {
+  static constexpr std::string_view kPrefixes[] = {"ttyUSB", "ttyACM", "ttyS", "ttyAMA", "rfcomm"};
+  return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                     [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+std::vector<std::string> ListSystemSerialDevices() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+    const std::string name = entry.path().filename().string();
+    if (IsSerialDeviceName(name)) names.push_back(name);
+  }
+  std::vector<std::string> paths;
+  for (const auto& name : OrderSerialDevices(std::move(names))) paths.push_back("/dev/" + name);
+  return paths;
+}
+
+const char* PortDirectory() {
+  const char* dir = std::getenv(kPortDirVariable);
+  return dir != nullptr && *dir != '\0' ? dir : nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> OrderSerialDevices(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int rank_a = FamilyRank(a);
+    const int rank_b = FamilyRank(b);
+    if (rank_a != rank_b) return rank_a < rank_b;
+    const auto [stem_a, number_a] = SplitNumber(a);
+    const auto [stem_b, number_b] = SplitNumber(b);
+    if (stem_a != stem_b) return stem_a < stem_b;
+    return number_a < number_b;
+  });
+  return names;
+}
+
+void RefreshPortTable() {
+  State& state = GetState();
+  state.table = ListSystemSerialDevices();
+  state.table_built = true;
+}
+
+std::optional<std::string> PortPath(std::int32_t number) {
+  if (number < 1) return std::nullopt;
+  if (const char* dir = PortDirectory()) return std::string(dir) + "/com" + std::to_string(number);
+  State& state = GetState();
+  if (!state.table_built) RefreshPortTable();
+  if (static_cast<std::size_t>(number) > state.table.size()) return std::nullopt;
+  return state.table[static_cast<std::size_t>(number) - 1];
+}
+
+}  // namespace tolvarin

@@ -1,0 +1,201 @@
+// The termios port backend: Linux serial devices (and pseudo-terminals, which
+// the emulator and the tests use) opened exclusively, raw, 115200 8N1, no flow
+// control, DTR and RTS raised; reads and writes bounded by poll() against a
+// monotonic deadline.
+//
+// VMIN/VTIME cannot express "return when n bytes arrived or 100 ms after the
+// read began" (VMIN=0,VTIME=1 returns on the first chunk; VMIN=n waits without
+// bound for the first byte), so the descriptor is non-blocking with VMIN=0,
+// VTIME=0 and the deadline lives here.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "link/port_backend.h"
+
+namespace tolvarin {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Each OS call is wrapped once, keeping its errno, so that the reasons a user
+// can act on (missing, permission, in use) stay apart.
+struct SysResult {
+  int value;
+  int error;
+};
+
+SysResult SysOpen(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return {fd, fd < 0 ? errno : 0};
+}
+
+OpenFailure FailureFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return OpenFailure::kPermissionDenied;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return OpenFailure::kInUse;
+    case ENOTTY:
+    case EINVAL:
+      return OpenFailure::kNotConfigurable;
+    default:
+      // ENOENT, ENXIO, ENODEV, ENOTDIR, EIO and the rest: nothing usable there.
+      return OpenFailure::kNoSuchPort;
+  }
+}
+
+speed_t SpeedFor(std::int32_t baud_rate) {
+  switch (baud_rate) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+  }
+}
+
+// Remaining time until `deadline`, rounded up to whole milliseconds so that a
+// read never returns early for want of a fraction of a millisecond.
+int RemainingMs(steady_clock::time_point deadline) {
+  const auto left = deadline - steady_clock::now();
+  if (left <= steady_clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
+}
+
+// Long enough for a few frames at 115200 baud, short enough not to be noticed.
+constexpr milliseconds kCloseDrainLimit{200};
+
+bool IsHangUpErrno(int error) { return error == EIO || error == EPIPE || error == ENXIO || error == EBADF; }
+
+class TermiosBackend final : public PortBackend {
+ public:
+  OpenFailure Open(const std::string& path, std::int32_t baud_rate) override {
+    const SysResult opened = SysOpen(path);
+    if (opened.value < 0) return FailureFromErrno(opened.error);
+    fd_ = opened.value;
+    // Exclusive, like the device's port has always been opened. TIOCEXCL keeps
+    // other users out but not root; the advisory lock keeps out any program
+    // that also takes it (this one, a second copy of it, most serial tools).
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return FailAndClose(OpenFailure::kInUse);
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0) return FailAndClose(OpenFailure::kNotConfigurable);
+    ::ioctl(fd_, TIOCEXCL);
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = SpeedFor(baud_rate);
+    if (speed == B0 || ::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
+        ::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+      return FailAndClose(OpenFailure::kNotConfigurable);
+    }
+    // DTR and RTS up while the port is open. A pseudo-terminal has no modem
+    // lines and answers ENOTTY, which is no reason to fail.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd_, TIOCMBIS, &lines);
+    // No input purge here: the device greets the port the moment it opens, and
+    // the scan reads exactly that greeting.
+    hung_up_ = false;
+    return OpenFailure::kNone;
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return false;
+    // Closing a real serial port waits for unsent output to drain, for as long
+    // as the driver's closing wait (tens of seconds) when the device has stopped
+    // reading. Give the last frame (ExitCommand) a short while to go out, then
+    // drop whatever is left so that closing never hangs.
+    if (!hung_up_) WaitForOutputToDrain(kCloseDrainLimit);
+    ::tcflush(fd_, TCIOFLUSH);
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    return closed;
+  }
+
+  IoResult Write(std::span<const std::uint8_t> bytes, milliseconds timeout) override {
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written > 0) return {static_cast<std::int32_t>(written), IoStatus::kOk};
+      if (written < 0 && errno != EAGAIN && errno != EINTR) {
+        if (IsHangUpErrno(errno)) return HangUp(0);
+        return {0, IoStatus::kTimeout};
+      }
+      pollfd pfd{fd_, POLLOUT, 0};
+      const int ready = ::poll(&pfd, 1, RemainingMs(deadline));
+      if (ready == 0) return {0, IoStatus::kTimeout};
+      if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return HangUp(0);
+    }
+  }
+
+  IoResult Read(std::span<std::uint8_t> into, milliseconds timeout) override {
+    const auto deadline = steady_clock::now() + timeout;
+    std::size_t got = 0;
+    while (got < into.size()) {
+      pollfd pfd{fd_, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, RemainingMs(deadline));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (ready == 0) break;  // the deadline passed
+      if ((pfd.revents & POLLIN) != 0) {
+        const ssize_t n = ::read(fd_, into.data() + got, into.size() - got);
+        if (n > 0) {
+          got += static_cast<std::size_t>(n);
+          continue;
+        }
+        if (n == 0 || IsHangUpErrno(errno)) return HangUp(got);
+        continue;  // EAGAIN, EINTR
+      }
+      if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return HangUp(got);
+    }
+    return {static_cast<std::int32_t>(got), got > 0 ? IoStatus::kOk : IoStatus::kTimeout};
+  }
+
+ private:
+  OpenFailure FailAndClose(OpenFailure failure) {
+    ::close(fd_);
+    fd_ = -1;
+    return failure;
+  }
+
+  void WaitForOutputToDrain(milliseconds limit) {
+    const auto deadline = steady_clock::now() + limit;
+    int queued = 0;
+    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && steady_clock::now() < deadline) {
+      ::usleep(1000);
+    }
+  }
+
+  IoResult HangUp(std::size_t got) {
+    hung_up_ = true;
+    return {static_cast<std::int32_t>(got), IoStatus::kHangUp};
+  }
+
+  int fd_ = -1;
+  bool hung_up_ = false;
+};
+
+}  // namespace
+
+PortBackend& PosixPortBackend() {
+  static TermiosBackend backend;
+  return backend;
+}
+
+}  // namespace tolvarin

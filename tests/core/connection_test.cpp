@@ -1,0 +1,233 @@
+// The update-mode connection and the device-information readout, on the
+// scripted fake port.
+#include "protocol/device_connection.h"
+
+#include "protocol/messages.h"
+#include "tests/core/protocol_fixture.h"
+
+namespace tolvarin::testing {
+namespace {
+
+using ConnectionTest = ProtocolTest;
+
+TEST_F(ConnectionTest, HandshakeSucceedsOnTheSixthAttemptWithoutAMessage) {
+  AddDevice(1);
+  ScriptConnect(1, /*answer_at=*/6);
+
+  EXPECT_EQ(ConnectDevice(), ConnectOutcome::kConnected);
+
+  ByteVector expected;
+  for (int i = 0; i < 6; ++i) expected = Concat({expected, Bytes(kUpdateModeCode)});
+  EXPECT_EQ(Written(1), expected);
+  EXPECT_TRUE(window_.messages.empty());
+  EXPECT_TRUE(IsPortOpen());
+  EXPECT_EQ(window_.texts[control::kStatusText], text::kComOpened);
+  EXPECT_FALSE(window_.enabled[control::kPortList]);
+  EXPECT_TRUE(window_.enabled[control::kDatabaseButton]);
+  EXPECT_TRUE(window_.enabled[control::kVoiceDataButton]);
+  EXPECT_TRUE(window_.enabled[control::kVoiceTestButton]);
+}
+
+TEST_F(ConnectionTest, SilentDeviceGetsSixCodesOneMessageThenExitAndClose) {
+  AddDevice(1);
+
+  EXPECT_EQ(ConnectDevice(), ConnectOutcome::kNoHandshake);
+
+  ByteVector expected;
+  for (int i = 0; i < 6; ++i) expected = Concat({expected, Bytes(kUpdateModeCode)});
+  EXPECT_EQ(Written(1), Concat({expected, Bytes(kExitCommand)}));
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0], (RecordedMessage{MessageOwner::kNone, std::string(text::kNoUpdateMode), ""}));
+  EXPECT_FALSE(IsPortOpen());
+  EXPECT_EQ(port_.Port(Path(1)).close_count, 1);
+  EXPECT_TRUE(window_.enabled.empty()) << "a failed handshake leaves the controls as they were";
+  EXPECT_FALSE(window_.texts.contains(control::kStatusText));
+}
+
+// A handshake reply is recognised only when one read delivers all of it from
+// its first byte: the device's updater has never searched further.
+TEST_F(ConnectionTest, HandshakeReplyNotRecognisedSplitOrBehindStrayBytes) {
+  struct Case {
+    const char* name;
+    std::vector<ByteVector> reads;
+  };
+  const ByteVector reply = Bytes(kHandshakeReply);
+  const Case cases[] = {
+      {"behind three stray bytes", {Concat({{1, 2, 3}, reply})}},
+      {"split over two reads", {ByteVector(reply.begin(), reply.begin() + 4), ByteVector(reply.begin() + 4, reply.end())}},
+      {"without its zero byte", {ByteVector(reply.begin(), reply.end() - 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    AddDevice(1);
+    port_.QueueRead(Path(1), kIdentBanner);
+    for (const auto& read : c.reads) port_.QueueRead(Path(1), read);  // one read each
+    EXPECT_EQ(ConnectDevice(), ConnectOutcome::kNoHandshake);
+    EXPECT_EQ(window_.messages.size(), 1u);
+  }
+}
+
+TEST_F(ConnectionTest, PortListPositionSelectsPortPositionPlusOne) {
+  for (const int position : {0, 129, 255}) {
+    SCOPED_TRACE(position);
+    ResetCase();
+    AddDevice(position + 1);
+    ScriptConnect(position + 1);
+    EXPECT_EQ(ConnectDevice(), ConnectOutcome::kConnected);
+    EXPECT_EQ(port_.OpenPath(), Path(position + 1));
+    LeaveUpdateMode();
+  }
+}
+
+TEST_F(ConnectionTest, NoSelectionOrMissingPortFailsSilently) {
+  port_.AddPort(Path(1));
+  window_.selection = -1;
+  EXPECT_EQ(ConnectDevice(), ConnectOutcome::kPortNotOpened);
+  window_.selection = 4;  // port 5 does not exist
+  EXPECT_EQ(ConnectDevice(), ConnectOutcome::kPortNotOpened);
+  EXPECT_EQ(LastOpenFailure(), OpenFailure::kNoSuchPort);
+  EXPECT_TRUE(window_.messages.empty());
+  EXPECT_FALSE(IsPortOpen());
+}
+
+class ReadoutTest : public ProtocolTest {
+ protected:
+  void Connect() {
+    AddDevice(1);
+    ScriptConnect(1);
+    ASSERT_EQ(ConnectDevice(), ConnectOutcome::kConnected);
+  }
+};
+
+TEST_F(ReadoutTest, AcceptedRecordFillsLabelsAndDeviceValues) {
+  Connect();
+  ScriptReadout(1, {.firmware = 0x0A, .hardware = 0x50, .serial = 0x80000000u, .text = "ABC"}, "DB-1.0");
+
+  EXPECT_EQ(ReadDeviceInfo(), WaitOutcome::kDone);
+
+  EXPECT_EQ(window_.texts[control::kFirmwareLabel], "Firmware版本：1.2");
+  EXPECT_EQ(window_.texts[control::kHardwareLabel], "Hardware Version : 10.0");
+  EXPECT_EQ(window_.texts[control::kSerialLabel], "Serial Number : 2147483648");
+  EXPECT_EQ(window_.texts[control::kDatabaseLabel], "Database版本 ： DB-1.0");
+  EXPECT_EQ(DeviceSerial(), 0x80000000u);
+  std::array<std::uint8_t, 32> text{'A', 'B', 'C'};
+  EXPECT_EQ(DeviceText(), text);
+  std::array<std::uint8_t, 33> phrase{'A', 'B', 'C'};
+  EXPECT_EQ(DevicePhrase(), phrase);
+  EXPECT_EQ(Written(1), Concat({Bytes(kUpdateModeCode), Bytes(kDeviceInfoCommand)}));
+}
+
+TEST_F(ReadoutTest, VersionTextIsMajorDotMinor) {
+  const std::pair<std::uint8_t, const char*> cases[] = {{0x0A, "1.2"}, {0x50, "10.0"}, {0xFE, "31.6"}, {0x00, "0.0"}};
+  for (const auto& [packed, expected] : cases) EXPECT_EQ(VersionText(packed), expected);
+}
+
+TEST_F(ReadoutTest, DeviceTextOfThirtyTwoCharactersStopsAtTheRecordField) {
+  Connect();
+  ScriptReadout(1, {.text = std::string(32, 'Z')});
+  ReadDeviceInfo();
+  std::array<std::uint8_t, 33> phrase{};
+  std::fill_n(phrase.begin(), 32, 'Z');
+  EXPECT_EQ(DevicePhrase(), phrase) << "the phrase must not run on into bytes 40..71";
+}
+
+TEST_F(ReadoutTest, DeviceTextStartingWithZeroGivesAnEmptyPhrase) {
+  Connect();
+  RecordFields fields;
+  fields.text = std::string("\0XYZ", 4);
+  ScriptReadout(1, fields);
+  ReadDeviceInfo();
+  EXPECT_EQ(DevicePhrase()[0], 0);
+  EXPECT_EQ(DeviceText()[1], 'X');
+}
+
+// 0xFF in any of the first four bytes rejects the record: the labels and kept
+// values stay, but the database version is still read and shown.
+TEST_F(ReadoutTest, RecordWithFFInItsFirstFourBytesIsRejected) {
+  for (int offset = 0; offset < 4; ++offset) {
+    SCOPED_TRACE(offset);
+    ResetCase();
+    ResetStagedImageForTesting();
+    DeviceSerial() = 77;
+    Connect();
+    ByteVector record = Record({.serial = 999});
+    record[static_cast<std::size_t>(offset)] = 0xFF;
+    port_.QueueRead(Path(1), record);
+    port_.QueueRead(Path(1), DatabaseVersion("V2"));
+    port_.QueueRead(Path(1), Bytes(kDoneReply));
+
+    EXPECT_EQ(ReadDeviceInfo(), WaitOutcome::kDone);
+    EXPECT_EQ(DeviceSerial(), 77u);
+    EXPECT_FALSE(window_.texts.contains(control::kSerialLabel));
+    EXPECT_FALSE(window_.texts.contains(control::kFirmwareLabel));
+    EXPECT_EQ(window_.texts[control::kDatabaseLabel], "Database版本 ： V2");
+    LeaveUpdateMode();
+  }
+}
+
+// A short record keeps what IoBuffer already held beyond the bytes that came:
+// the device's updater has always decoded the whole 72-byte window.
+TEST_F(ReadoutTest, ShortRecordIsDecodedOverWhatTheBufferHeld) {
+  Connect();
+  auto io = IoBuffer();
+  std::fill(io.begin() + 8, io.begin() + 72, std::uint8_t{'q'});
+  const ByteVector record = Record({.serial = 0x01020304});
+  port_.QueueRead(Path(1), ByteVector(record.begin(), record.begin() + 8));  // status, versions, serial
+  port_.QueueSilence(Path(1));  // no database version
+  port_.QueueRead(Path(1), Bytes(kDoneReply));
+
+  EXPECT_EQ(ReadDeviceInfo(), WaitOutcome::kDone);
+  EXPECT_EQ(DeviceSerial(), 0x01020304u);
+  EXPECT_EQ(DeviceText()[0], 'q');
+  EXPECT_FALSE(window_.texts.contains(control::kDatabaseLabel)) << "no version arrived: the label keeps its text";
+}
+
+TEST_F(ReadoutTest, DatabaseVersionOfSixteenCharactersIsShownWhole) {
+  Connect();
+  ScriptReadout(1, {}, "0123456789ABCDEF");
+  ReadDeviceInfo();
+  EXPECT_EQ(window_.texts[control::kDatabaseLabel], "Database版本 ： 0123456789ABCDEF");
+}
+
+TEST_F(ReadoutTest, WaitForDoneIgnoresOtherFramesAndSplitReplies) {
+  Connect();
+  const ByteVector done = Bytes(kDoneReply);
+  port_.QueueRead(Path(1), Bytes(kChecksumOkReply));
+  port_.QueueRead(Path(1), ByteVector(done.begin(), done.begin() + 8));
+  port_.QueueRead(Path(1), ByteVector(done.begin() + 8, done.end()));
+  port_.QueueRead(Path(1), done);
+
+  EXPECT_EQ(WaitForDone(kReadoutDoneLimit), WaitOutcome::kDone);
+  EXPECT_EQ(port_.Port(Path(1)).read_count, 2 + 4) << "drain, handshake, then four verdict reads";
+}
+
+TEST_F(ReadoutTest, WaitForDoneIsBoundedAndTellsALostLinkApart) {
+  Connect();
+  const auto before = clock_.Elapsed();
+  EXPECT_EQ(WaitForDone(kReadoutDoneLimit), WaitOutcome::kTimedOut);
+  EXPECT_GE(clock_.Elapsed() - before, kReadoutDoneLimit);
+  EXPECT_LT(clock_.Elapsed() - before, kReadoutDoneLimit + std::chrono::seconds(1));
+
+  port_.QueueHangUp(Path(1));
+  EXPECT_EQ(WaitForDone(kReadoutDoneLimit), WaitOutcome::kLinkLost);
+}
+
+TEST_F(ReadoutTest, IdentifyDeviceRunsAWholeConnection) {
+  AddDevice(2);
+  ScriptConnect(2);
+  ScriptReadout(2);
+  EXPECT_TRUE(IdentifyDevice());
+  EXPECT_EQ(Written(2), Concat({Bytes(kUpdateModeCode), Bytes(kDeviceInfoCommand), Bytes(kExitCommand)}));
+  EXPECT_FALSE(IsPortOpen());
+}
+
+TEST_F(ReadoutTest, TextsGoNowhereWithoutTheWindow) {
+  window_.present = false;
+  port_.AddPort(Path(1));
+  EXPECT_EQ(ConnectDevice(), ConnectOutcome::kPortNotOpened) << "no window, no selection, no port";
+  EXPECT_TRUE(window_.texts.empty());
+}
+
+}  // namespace
+}  // namespace tolvarin::testing

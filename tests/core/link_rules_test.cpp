@@ -1,0 +1,85 @@
+// The serial link's own rules on the fake backend: writes that lose progress
+// or the device give up instead of looping, and open failures keep their reason.
+#include "tests/core/protocol_fixture.h"
+
+namespace tolvarin::testing {
+namespace {
+
+using LinkRulesTest = ProtocolTest;
+
+TEST_F(LinkRulesTest, OpenByIndexAndByNumberNameTheSamePorts) {
+  port_.AddPort(Path(1));
+  port_.AddPort(Path(256));
+  EXPECT_TRUE(OpenPortByIndex(0, kBaudRate));
+  EXPECT_EQ(port_.OpenPath(), Path(1));
+  EXPECT_TRUE(OpenPortByIndex(255, kBaudRate));
+  EXPECT_EQ(port_.OpenPath(), Path(256)) << "a second open replaces the first";
+  EXPECT_EQ(port_.Port(Path(1)).close_count, 1);
+  EXPECT_TRUE(ClosePort());
+  EXPECT_TRUE(OpenPortByNumber(1, kBaudRate));
+  EXPECT_TRUE(ClosePort());
+  EXPECT_FALSE(IsPortOpen());
+  EXPECT_FALSE(OpenPortByNumber(0, kBaudRate));
+  EXPECT_FALSE(OpenPortByNumber(257, kBaudRate));
+}
+
+TEST_F(LinkRulesTest, OpenFailuresKeepTheirReason) {
+  port_.AddPort(Path(2), OpenFailure::kPermissionDenied);
+  port_.AddPort(Path(3), OpenFailure::kInUse);
+  const std::pair<int, OpenFailure> cases[] = {
+      {1, OpenFailure::kNoSuchPort}, {2, OpenFailure::kPermissionDenied}, {3, OpenFailure::kInUse}};
+  for (const auto& [number, failure] : cases) {
+    EXPECT_FALSE(OpenPortByNumber(number, kBaudRate));
+    EXPECT_EQ(LastOpenFailure(), failure) << number;
+    EXPECT_EQ(LastOpenedPath(), Path(number));
+    EXPECT_FALSE(IsPortOpen());
+  }
+}
+
+TEST_F(LinkRulesTest, WriteOfNothingWritesNothing) {
+  port_.AddPort(Path(1));
+  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+  const std::uint8_t byte = 1;
+  WritePort(&byte, 0);
+  WritePort(&byte, -3);
+  EXPECT_TRUE(port_.Port(Path(1)).writes.empty());
+}
+
+TEST_F(LinkRulesTest, WriteWithoutProgressGivesUpAfterTheStallLimit) {
+  FakePortState& port = port_.AddPort(Path(1));
+  port.stall_after_bytes = 5;
+  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+  const ByteVector bytes(64, 0xAA);
+  WritePort(bytes.data(), 64);
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteStalled);
+  EXPECT_GE(clock_.Elapsed(), kWriteStallLimit);
+  EXPECT_LT(clock_.Elapsed(), kWriteStallLimit + kWriteTimeout * 2);
+  EXPECT_EQ(port.written.size(), 5u);
+
+  // A lost link stays lost until the next open: later writes return at once.
+  const auto before = clock_.Elapsed();
+  WritePort(bytes.data(), 64);
+  EXPECT_EQ(clock_.Elapsed(), before);
+  ClosePort();
+  port.stall_after_bytes.reset();
+  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kNone);
+}
+
+TEST_F(LinkRulesTest, HangUpIsNotATimeout) {
+  port_.AddPort(Path(1));
+  port_.QueueSilence(Path(1));
+  port_.QueueHangUp(Path(1));
+  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+  std::uint8_t buffer[8];
+  EXPECT_EQ(ReadPort(buffer, 8), 0);
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kNone);
+  EXPECT_EQ(ReadPort(buffer, 8), 0);
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kHungUp);
+  const ByteVector bytes(3, 1);
+  WritePort(bytes.data(), 3);
+  EXPECT_TRUE(port_.Port(Path(1)).written.empty());
+}
+
+}  // namespace
+}  // namespace tolvarin::testing

@@ -1,0 +1,217 @@
+// The paged upload and its verdict, on the scripted fake port.
+#include "protocol/upload.h"
+
+#include <numeric>
+
+#include "protocol/device_connection.h"
+#include "protocol/messages.h"
+#include "tests/core/protocol_fixture.h"
+
+namespace tolvarin::testing {
+namespace {
+
+class UploadTest : public ProtocolTest {
+ protected:
+  // Stages `size` bytes of voice data (sent as they are) with their checksum.
+  void StageVoice(std::int32_t size) {
+    auto image = ImageBuffer();
+    for (std::int32_t i = 0; i < size; ++i) image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
+    ImageSize() = size;
+    ImageChecksum() = std::accumulate(image.begin(), image.begin() + size, std::uint8_t{0},
+                                      [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a ^ b); });
+  }
+
+  ByteVector StagedVoice() { return {ImageBuffer().begin(), ImageBuffer().begin() + ImageSize()}; }
+
+  // The bytes written from the upload command on: command, pages, then what followed.
+  ByteVector WrittenAfterHandshake() {
+    const ByteVector& all = Written(1);
+    return {all.begin() + static_cast<std::ptrdiff_t>(kUpdateModeCode.size()), all.end()};
+  }
+
+  void ScriptDevice() {
+    AddDevice(1);
+    ScriptConnect(1);
+  }
+};
+
+// Pages are 64 bytes back to back, the last one short; the status line counts
+// them as the device's users know it.
+TEST_F(UploadTest, PagesAndStatusTexts) {
+  const std::string erase(text::kErasing);
+  struct Case {
+    std::int32_t size;
+    std::vector<std::int32_t> pages;
+    std::vector<std::string> statuses;  // after "COM opened ...."
+  };
+  const Case cases[] = {
+      {200, {64, 64, 64, 8}, {erase, erase, "2 page"}},
+      {128, {64, 64}, {erase, erase}},
+      {192, {64, 64, 64}, {erase, erase, "2 page"}},
+      {10, {10}, {}},
+      {0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ResetCase();
+    ScriptDevice();
+    StageVoice(c.size);
+    port_.QueueRead(Path(1), Bytes(kChecksumOkReply));
+    port_.QueueRead(Path(1), Bytes(kDoneReply));
+    ScriptReadout(1);
+
+    EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kDone);
+
+    const auto command = BuildUploadCommand(ImageKind::kVoiceData, c.size, ImageChecksum());
+    const auto& writes = port_.Port(Path(1)).writes;
+    ASSERT_GE(writes.size(), 2 + c.pages.size());
+    EXPECT_EQ(writes[1], ByteVector(command.begin(), command.end()));
+    for (std::size_t i = 0; i < c.pages.size(); ++i) EXPECT_EQ(writes[2 + i].size(), static_cast<std::size_t>(c.pages[i]));
+    EXPECT_EQ(WrittenAfterHandshake(), Concat({ByteVector(command.begin(), command.end()), StagedVoice(),
+                                               Bytes(kDeviceInfoCommand), Bytes(kExitCommand)}));
+    std::vector<std::string> expected_status{std::string(text::kComOpened)};
+    expected_status.insert(expected_status.end(), c.statuses.begin(), c.statuses.end());
+    EXPECT_EQ(window_.History(control::kStatusText), expected_status);
+    EXPECT_TRUE(window_.messages.empty());
+    EXPECT_FALSE(IsPortOpen());
+  }
+}
+
+TEST_F(UploadTest, UploadCommandBytes) {
+  const auto database = BuildUploadCommand(ImageKind::kCameraDatabase, 200, 0x5A);
+  EXPECT_EQ(database, (std::array<std::uint8_t, 7>{0x57, 0xAC, 0xC8, 0x00, 0x00, 0x00, 0x5A}));
+  const auto voice = BuildUploadCommand(ImageKind::kVoiceData, 0x400000, 0);
+  EXPECT_EQ(voice, (std::array<std::uint8_t, 7>{0x55, 0xAA, 0x00, 0x00, 0x40, 0x00, 0x00}));
+  EXPECT_EQ(PageCount(64), 1);
+  EXPECT_EQ(PageCount(65), 2);
+  EXPECT_EQ(PageCount(0), 0);
+  EXPECT_EQ(PageCount(-5), 0);
+}
+
+TEST_F(UploadTest, ChecksumErrorThenDoneIsReportedAfterThePortIsClosed) {
+  ScriptDevice();
+  StageVoice(100);
+  port_.QueueRead(Path(1), Bytes(kChecksumErrorReply));
+  port_.QueueRead(Path(1), Bytes(kDoneReply));
+  ScriptReadout(1, {.serial = 4242});
+
+  EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kChecksumError);
+  EXPECT_EQ(window_.messages, (std::vector<RecordedMessage>{{MessageOwner::kNone, std::string(text::kChecksumError), ""}}));
+  EXPECT_EQ(DeviceSerial(), 4242u) << "the readout after the verdict still runs";
+  EXPECT_EQ(port_.Port(Path(1)).close_count, 1);
+}
+
+// The verdict wait ends by the clock: at the first look after the fifth change
+// of the seconds field that follows the first look, 4 to 5 seconds on.
+TEST_F(UploadTest, SilentVerdictEndsByTheClockAndIsNotASuccess) {
+  for (const auto phase : {std::chrono::milliseconds(0), std::chrono::milliseconds(990)}) {
+    SCOPED_TRACE(phase.count());
+    ResetCase();
+    clock_.SetStart(58, phase);
+    ScriptDevice();
+    StageVoice(64);
+
+    const UploadOutcome outcome = UploadImage(ImageKind::kVoiceData);
+
+    EXPECT_EQ(outcome, UploadOutcome::kNoVerdict);
+    EXPECT_TRUE(window_.messages.empty()) << "the device's updater never said anything here";
+    // The readout afterwards waits its own bounded time for DoneReply.
+    const auto verdict_and_readout = clock_.Elapsed();
+    EXPECT_GE(verdict_and_readout, std::chrono::seconds(4) + kReadoutDoneLimit);
+    EXPECT_LT(verdict_and_readout, std::chrono::seconds(6) + kReadoutDoneLimit);
+    EXPECT_FALSE(IsPortOpen());
+  }
+}
+
+TEST_F(UploadTest, ChecksumErrorWithoutDoneStillEndsByTheClockWithTheMessage) {
+  ScriptDevice();
+  StageVoice(10);
+  port_.QueueRead(Path(1), Bytes(kChecksumErrorReply));
+  // The device keeps talking, but never says it is done: no frame prolongs the wait.
+  for (int i = 0; i < 200; ++i) port_.QueueRead(Path(1), Bytes(kChecksumOkReply));
+  EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kChecksumError);
+  EXPECT_EQ(window_.messages.size(), 1u);
+  EXPECT_LT(clock_.Elapsed(), std::chrono::seconds(6) + kReadoutDoneLimit);
+}
+
+TEST_F(UploadTest, DoneReplySplitOverTwoReadsIsNotRecognised) {
+  ScriptDevice();
+  StageVoice(64);
+  const ByteVector done = Bytes(kDoneReply);
+  port_.QueueRead(Path(1), ByteVector(done.begin(), done.begin() + 8));
+  port_.QueueRead(Path(1), ByteVector(done.begin() + 8, done.end()));
+  EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kNoVerdict);
+}
+
+// A short read is compared together with what IoBuffer still holds after it:
+// here the last page ends in the tail of DoneReply, so eight bytes suffice.
+TEST_F(UploadTest, ShortReadCompletedByTheLastPageIsRecognised) {
+  ScriptDevice();
+  StageVoice(64);
+  const ByteVector done = Bytes(kDoneReply);
+  auto image = ImageBuffer();
+  std::copy(done.begin() + 8, done.end(), image.begin() + 8);
+  ImageChecksum() = std::accumulate(image.begin(), image.begin() + 64, std::uint8_t{0},
+                                    [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a ^ b); });
+  port_.QueueRead(Path(1), ByteVector(done.begin(), done.begin() + 8));
+  ScriptReadout(1);
+  EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kDone);
+}
+
+TEST_F(UploadTest, FailedConnectionSendsNothing) {
+  window_.selection = 0;  // port 1 does not exist
+  StageVoice(10);
+  EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kPortNotOpened);
+
+  ScriptDevice();
+  port_.Port(Path(1)).reads.clear();  // a device that never answers the handshake
+  EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kNoHandshake);
+  ByteVector codes;
+  for (int i = 0; i < 6; ++i) codes = Concat({codes, Bytes(kUpdateModeCode)});
+  EXPECT_EQ(Written(1), Concat({codes, Bytes(kExitCommand)}));
+}
+
+// Unplugged mid-upload, or a device that stops reading: the upload ends
+// promptly, closes the port, and says the device may hold a partial image.
+TEST_F(UploadTest, LostLinkDuringPagesEndsPromptlyAsAFailure) {
+  struct Case {
+    const char* name;
+    bool stall;  // otherwise hang up
+    std::size_t after_bytes;
+  };
+  const std::size_t handshake_and_command = kUpdateModeCode.size() + 7;
+  const Case cases[] = {
+      {"hang-up at the first page", false, handshake_and_command},
+      {"hang-up at a middle page", false, handshake_and_command + 64 * 50 + 10},
+      {"hang-up at the last page", false, handshake_and_command + 64 * 99 + 1},
+      {"device stops reading", true, handshake_and_command + 64 * 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    FakePortState& device = AddDevice(1);
+    ScriptConnect(1);
+    (c.stall ? device.stall_after_bytes : device.hang_up_after_bytes) = c.after_bytes;
+    StageVoice(6400);
+
+    EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kLinkLost);
+    EXPECT_EQ(window_.messages,
+              (std::vector<RecordedMessage>{{MessageOwner::kNone, std::string(text::kLinkLostDuringUpload), ""}}));
+    EXPECT_FALSE(IsPortOpen());
+    EXPECT_LT(clock_.Elapsed(), kWriteStallLimit + std::chrono::seconds(1));
+    EXPECT_LE(Written(1).size(), c.after_bytes);
+  }
+}
+
+TEST_F(UploadTest, HangUpDuringTheVerdictWaitIsALostLink) {
+  ScriptDevice();
+  StageVoice(128);
+  port_.QueueSilence(Path(1), 3);
+  port_.QueueHangUp(Path(1));
+  EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kLinkLost);
+  EXPECT_EQ(window_.messages.size(), 1u);
+  EXPECT_LT(clock_.Elapsed(), std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace tolvarin::testing

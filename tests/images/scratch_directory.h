@@ -1,0 +1,57 @@
+// A fixture that runs each test in a fresh directory of its own (the loaders
+// read their files from the current directory) and resets the image state.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "images/staged_image.h"
+#include "images/voice_file.h"
+
+namespace tolvarin::testing {
+
+class ScratchDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvarin-images-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    std::filesystem::current_path(directory_);
+    ResetStagedImageForTesting();
+    ResetVoiceFileForTesting();
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(original_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  static void WriteFile(const std::filesystem::path& name, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << name;
+  }
+
+  // A file of `size` bytes, all zero, made without writing them (sparse).
+  static void WriteZeroFile(const std::filesystem::path& name, std::uintmax_t size) {
+    { std::ofstream touch(name, std::ios::binary | std::ios::trunc); }
+    std::filesystem::resize_file(name, size);
+  }
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  std::filesystem::path original_;
+  std::filesystem::path directory_;
+};
+
+}  // namespace tolvarin::testing

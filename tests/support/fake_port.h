@@ -1,0 +1,97 @@
+// A working fake of the port backend and the clock, for driving the device
+// protocol read by read without sleeping.
+//
+// Each port (by path) has a script of what its reads deliver: chunks of bytes
+// (a chunk larger than a read is delivered over several reads), silent reads
+// (the read's timeout passes) and a hang-up (every later read and write sees
+// it). An empty script reads as silence. Writes are logged per port; a port can
+// be told to stop accepting or to hang up after a number of bytes. Every
+// timeout, and every byte moved at 115200 baud, advances the fake clock, so the
+// protocol's clock-bounded waits end just as they would on the wire.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/port_backend.h"
+
+namespace tolvarin::testing {
+
+class FakeClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point Now() override;
+  int UtcSecond() override;
+  void Advance(std::chrono::microseconds step) { elapsed_ += step; }
+  std::chrono::microseconds Elapsed() const { return elapsed_; }
+  // The UTC seconds field at time zero, and the fraction of that second already gone.
+  void SetStart(int second, std::chrono::milliseconds into_second = {});
+
+ private:
+  std::chrono::microseconds elapsed_{0};
+  std::chrono::microseconds start_offset_{0};
+};
+
+struct FakePortState {
+  OpenFailure open_failure = OpenFailure::kNone;
+  struct Step {
+    enum class Kind { kData, kSilence, kHangUp } kind;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::deque<Step> reads;
+  std::vector<std::uint8_t> written;            // every byte written, in order
+  std::vector<std::vector<std::uint8_t>> writes;  // each WritePort-level chunk as the backend saw it
+  std::optional<std::size_t> stall_after_bytes;   // stop accepting once this many were written
+  std::optional<std::size_t> hang_up_after_bytes;
+  int open_count = 0;
+  int close_count = 0;
+  int read_count = 0;
+};
+
+class FakePort final : public PortBackend {
+ public:
+  explicit FakePort(FakeClock& clock) : clock_(clock) {}
+
+  // A port that exists at `path` (every other path is missing).
+  FakePortState& AddPort(const std::string& path, OpenFailure failure = OpenFailure::kNone);
+  FakePortState& Port(const std::string& path) { return ports_.at(path); }
+
+  void QueueRead(const std::string& path, std::span<const std::uint8_t> bytes);
+  void QueueRead(const std::string& path, std::string_view text);  // without a terminating zero
+  void QueueSilence(const std::string& path, int reads = 1);
+  void QueueHangUp(const std::string& path);
+
+  // Forgets every port, as if the machine had just started.
+  void Reset() {
+    ports_.clear();
+    open_path_.clear();
+  }
+
+  bool IsOpen() const { return !open_path_.empty(); }
+  const std::string& OpenPath() const { return open_path_; }
+
+  OpenFailure Open(const std::string& path, std::int32_t baud_rate) override;
+  bool Close() override;
+  IoResult Write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) override;
+  IoResult Read(std::span<std::uint8_t> into, std::chrono::milliseconds timeout) override;
+
+ private:
+  FakeClock& clock_;
+  std::map<std::string, FakePortState> ports_;
+  std::string open_path_;
+};
+
+// Bytes of a text frame with its terminating zero.
+template <std::size_t N>
+std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, N>& frame) {
+  return {frame.begin(), frame.end()};
+}
+
+}  // namespace tolvarin::testing

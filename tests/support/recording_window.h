@@ -1,0 +1,44 @@
+// A window system that records what the device code shows: control texts (with
+// their history), enabled states, the port list's selection and message boxes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "protocol/window_access.h"
+
+namespace tolvarin::testing {
+
+struct RecordedMessage {
+  MessageOwner owner;
+  std::string text;
+  std::string caption;
+  bool operator==(const RecordedMessage&) const = default;
+};
+
+class RecordingWindow final : public WindowSystem, public MainWindowAccess {
+ public:
+  // The window can be taken away to check that texts then go nowhere.
+  bool present = true;
+  std::map<int, std::string> texts;
+  std::map<int, std::vector<std::string>> text_history;
+  std::map<int, bool> enabled;
+  int selection = -1;
+  std::vector<int> selections;  // every selection set, in order
+  std::vector<RecordedMessage> messages;
+  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+
+  MainWindowAccess* FindWindowByTitle(std::string_view title) override;
+  void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override;
+  void OnUploadProgress(std::int64_t sent, std::int64_t total) override;
+  void SetControlText(int control_id, std::string_view text) override;
+  void EnableControl(int control_id, bool enable) override;
+  int PortListSelection() override { return selection; }
+  void SetPortListSelection(int index) override;
+
+  const std::vector<std::string>& History(int control_id) { return text_history[control_id]; }
+};
+
+}  // namespace tolvarin::testing
