@@ -40,7 +40,7 @@ inline constexpr std::string_view kCameraDatabaseNotFound =
 inline constexpr std::string_view kCameraDatabaseNoMemory = "Memory not enough 0";
 inline constexpr std::string_view kCameraDatabaseOverLimit =
     "Camera DataBase file size over limit,please check it ... ";
-// Our own, for files the original could not tell from a missing one.
+// Our own, for files that the updater used to report as missing.
 inline constexpr std::string_view kCameraDatabaseNotRegular =
     "CameraDB.sr is not a regular file (it is a folder, a device or a pipe),please check it ... ";
 inline constexpr std::string_view kCameraDatabaseUnreadable =

@@ -94,9 +94,7 @@ FileStatus StatusOfOpenError(int error) {
   }
 }
 
-bool AllocationRefusedForTesting() {
-  return std::exchange(GetState().fail_next_allocation, false);
-}
+bool AllocationRefusedForTesting() { return std::exchange(GetState().fail_next_allocation, false); }
 
 }  // namespace
 
@@ -129,7 +127,7 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
   if (const CallResult looked = Stat(name, info); looked.value < 0) {
     return Failed(StatusOfOpenError(looked.error), looked);
   }
-  if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {0, 0, "stat"});
+  if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {});
 
   // The name may have been replaced since the look; O_NONBLOCK keeps a FIFO
   // that slipped in from blocking the open, and the fstat below refuses it.
@@ -140,7 +138,7 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
   if (const CallResult looked = Fstat(file.fd(), info); looked.value < 0) {
     return Failed(FileStatus::kUnreadable, looked);
   }
-  if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {0, 0, "fstat"});
+  if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {});
 
   FileContents contents;
   contents.file_size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));

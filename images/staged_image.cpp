@@ -50,9 +50,7 @@ std::uint32_t& DeviceSerial() { return GetState().device_serial; }
 
 std::array<std::uint8_t, kDeviceTextLength>& DeviceText() { return GetState().device_text; }
 
-std::array<std::uint8_t, kDeviceTextLength + 1>& DevicePhrase() {
-  return GetState().device_phrase;
-}
+std::array<std::uint8_t, kDeviceTextLength + 1>& DevicePhrase() { return GetState().device_phrase; }
 
 void ResetStagedImageForTesting() {
   State& state = GetState();

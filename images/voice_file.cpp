@@ -11,15 +11,12 @@
 namespace tolvarin {
 namespace {
 
-// The not-found text is the original's format with the file name filled in;
+// The not-found text has always been made from a format and the file name;
 // keep the two from drifting apart.
-constexpr bool FilledIn(std::string_view format, std::string_view value,
-                        std::string_view result) {
+constexpr bool FilledIn(std::string_view format, std::string_view value, std::string_view result) {
   const std::size_t at = format.find("%s");
-  return at != std::string_view::npos &&
-         result.size() == format.size() - 2 + value.size() &&
-         result.substr(0, at) == format.substr(0, at) &&
-         result.substr(at, value.size()) == value &&
+  return at != std::string_view::npos && result.size() == format.size() - 2 + value.size() &&
+         result.substr(0, at) == format.substr(0, at) && result.substr(at, value.size()) == value &&
          result.substr(at + value.size()) == format.substr(at + 2);
 }
 static_assert(FilledIn(text::kVoiceFileNotFoundFormat, kVoiceFileName, text::kVoiceFileNotFound));
@@ -35,10 +32,9 @@ State& GetState() {
 }
 
 std::int32_t ReadInt32Le(std::span<const std::uint8_t, 4> bytes) {
-  const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
-                             static_cast<std::uint32_t>(bytes[1]) << 8 |
-                             static_cast<std::uint32_t>(bytes[2]) << 16 |
-                             static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   return static_cast<std::int32_t>(bits);
 }
 

@@ -66,7 +66,8 @@ inline constexpr std::string_view kVoiceTypeErrorCaption = "Info";
 inline constexpr std::string_view kVoiceFormatError = "File Format Error,please check it ... ";
 inline constexpr std::string_view kVoiceOverLimit =
     "Wave file total size over limit,please check it ... ";
-// Our own, for what the original could not tell apart or never handled.
+// Our own, for files that the updater used to report as missing, and for a
+// device phrase that was never there.
 inline constexpr std::string_view kVoiceFileNotRegular =
     "Wave.bin is not a regular file (it is a folder, a device or a pipe),please check it ...";
 inline constexpr std::string_view kVoiceFileUnreadable =

@@ -5,6 +5,7 @@
 #include "link/serial_link.h"
 
 #include <span>
+#include <utility>
 
 #include "link/clock.h"
 #include "link/port_backend.h"
@@ -19,11 +20,16 @@ struct State {
   OpenFailure last_open_failure = OpenFailure::kNone;
   std::string last_path;
   LinkFault fault = LinkFault::kNone;
+  TraceSink trace;
 };
 
 State& GetState() {
   static State state;
   return state;
+}
+
+void Trace(TraceEvent event, std::span<const std::uint8_t> bytes = {}) {
+  if (const TraceSink& trace = GetState().trace) trace(event, bytes);
 }
 
 PortBackend& Backend() {
@@ -41,11 +47,13 @@ bool OpenPort(std::int32_t number, std::int32_t baud_rate) {
   if (!path) {
     state.last_path.clear();
     state.last_open_failure = OpenFailure::kNoSuchPort;
+    Trace(TraceEvent::kOpen);
     return false;
   }
   state.last_path = *path;
   state.last_open_failure = Backend().Open(*path, baud_rate);
   state.port_open = state.last_open_failure == OpenFailure::kNone;
+  Trace(TraceEvent::kOpen);
   return state.port_open;
 }
 
@@ -83,12 +91,14 @@ bool ClosePort() {
   State& state = GetState();
   if (!state.port_open) return false;
   state.port_open = false;
+  Trace(TraceEvent::kClose);
   return Backend().Close();
 }
 
 void WritePort(const std::uint8_t* buffer, std::int32_t length) {
   State& state = GetState();
   if (length < 1 || !state.port_open || state.fault != LinkFault::kNone) return;
+  Trace(TraceEvent::kWrite, std::span(buffer, static_cast<std::size_t>(length)));
   Clock& clock = CurrentClock();
   std::int32_t total = 0;
   auto last_progress = clock.Now();
@@ -117,6 +127,7 @@ std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length) {
   const IoResult result =
       Backend().Read(std::span<std::uint8_t>(buffer, static_cast<std::size_t>(length)), kReadTimeout);
   if (result.status == IoStatus::kHangUp) state.fault = LinkFault::kHungUp;
+  Trace(TraceEvent::kRead, std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(result.count)));
   return result.count;
 }
 
@@ -127,6 +138,8 @@ OpenFailure LastOpenFailure() { return GetState().last_open_failure; }
 const std::string& LastOpenedPath() { return GetState().last_path; }
 
 LinkFault CurrentLinkFault() { return GetState().fault; }
+
+void SetLinkTrace(TraceSink sink) { GetState().trace = std::move(sink); }
 
 void SetPortBackendForTesting(PortBackend* backend) {
   State& state = GetState();

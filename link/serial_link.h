@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 namespace tolvarin {
@@ -67,6 +69,16 @@ OpenFailure LastOpenFailure();
 const std::string& LastOpenedPath();
 // Whether the open port has been lost since it was opened. Reset by each open.
 LinkFault CurrentLinkFault();
+
+// A protocol log, for front ends that let the user attach one to a bug report.
+// The sink sees every open attempt and close, the bytes handed to each
+// WritePort, and every read's result: the bytes it delivered, none when
+// nothing arrived. kOpen and kClose carry no bytes; the sink asks
+// LastOpenedPath(), LastOpenFailure() and CurrentLinkFault() for the rest.
+enum class TraceEvent { kOpen, kClose, kWrite, kRead };
+using TraceSink = std::function<void(TraceEvent, std::span<const std::uint8_t>)>;
+// Installs `sink` for every later port operation; an empty sink stops tracing.
+void SetLinkTrace(TraceSink sink);
 
 void ResetSerialLinkForTesting();
 

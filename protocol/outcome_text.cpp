@@ -39,6 +39,7 @@ std::string UpdateStatusText(ImageKind kind, UploadOutcome outcome) {
     case UploadOutcome::kChecksumError: reason = "checksum error"; break;
     case UploadOutcome::kNoVerdict: reason = "no answer from device"; break;
     case UploadOutcome::kLinkLost: reason = "device connection lost"; break;
+    case UploadOutcome::kStopped: reason = "stopped"; break;
   }
   return std::string(database ? text::kDatabaseUpdateFailed : text::kVoiceUpdateFailed) + " (" +
          std::string(reason) + ")";

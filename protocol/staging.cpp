@@ -46,15 +46,21 @@ StagingMessage MessageFor(VoiceStatus status) {
 }
 
 bool StageCameraDatabase() {
-  const DatabaseLoadStatus status = LoadCameraDatabase();
+  return StageCameraDatabase(std::filesystem::path(kCameraDatabaseFileName));
+}
+
+bool StageVoiceData() { return StageVoiceData(std::filesystem::path(kVoiceFileName)); }
+
+bool StageCameraDatabase(const std::filesystem::path& path) {
+  const DatabaseLoadStatus status = LoadCameraDatabase(path);
   GetState().last_database = status;
   if (status == DatabaseLoadStatus::kLoaded) return true;
   Show(MessageFor(status));
   return false;
 }
 
-bool StageVoiceData() {
-  const VoiceStatus status = DecodeVoiceFile();
+bool StageVoiceData(const std::filesystem::path& path) {
+  const VoiceStatus status = DecodeVoiceFile(path);
   GetState().last_voice = status;
   if (status == VoiceStatus::kOk) return true;
   Show(MessageFor(status));

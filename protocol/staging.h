@@ -17,6 +17,7 @@
 // device is not done here: the upload does that once the device is connected.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "images/camera_database.h"
@@ -26,7 +27,7 @@
 namespace tolvarin {
 
 struct StagingMessage {
-  std::string_view text;     // empty when there is nothing to show
+  std::string_view text;  // empty when there is nothing to show
   MessageOwner owner = MessageOwner::kNone;
   std::string_view caption;  // empty: the platform's default caption
 };
@@ -38,6 +39,10 @@ bool StageCameraDatabase();
 // Loads and deciphers Wave.bin into ImageBuffer; on failure shows the message
 // and returns false, with nothing staged.
 bool StageVoiceData();
+// The same for a file the user named. The messages are the same texts, which
+// name the default file.
+bool StageCameraDatabase(const std::filesystem::path& path);
+bool StageVoiceData(const std::filesystem::path& path);
 
 // What the last StageCameraDatabase / StageVoiceData found (kLoaded / kOk before any).
 DatabaseLoadStatus LastCameraDatabaseStatus();

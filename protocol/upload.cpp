@@ -1,6 +1,7 @@
 #include "protocol/upload.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "images/camera_database.h"
@@ -17,26 +18,35 @@ namespace {
 // The clock's seconds field never takes this value, so the first look counts.
 constexpr int kNoSecondSeen = 100;
 
+// Set from a signal handler, so it is a lock-free atomic initialised at compile
+// time rather than a member of a lazily built State: neither a lock nor a
+// first-use guard may run inside a handler.
+constinit std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 bool LinkLost() { return CurrentLinkFault() != LinkFault::kNone; }
 
 void ReportProgress(std::int64_t sent, std::int64_t total) {
   if (WindowSystem* system = CurrentWindowSystem()) system->OnUploadProgress(sent, total);
 }
 
+enum class PagesResult { kSent, kLinkLost, kStopped };
+
 // Sends the staged image in 64-byte pages back to back, as the device expects:
-// no header, no pause, no acknowledgement. Returns false when the link was lost.
-bool SendPages(std::int32_t size) {
+// no header, no pause, no acknowledgement.
+PagesResult SendPages(std::int32_t size) {
   const auto image = ImageBuffer();
   auto io = IoBuffer();
   const std::int32_t pages = PageCount(size);
   const std::int32_t remainder = size % kPageSize;
   for (std::int32_t index = 0; index < pages; ++index) {
+    if (stop_requested.load()) return PagesResult::kStopped;
     const std::size_t offset = static_cast<std::size_t>(index) * kPageSize;
     const bool short_last = index == pages - 1 && remainder != 0;
     const std::int32_t length = short_last ? remainder : kPageSize;
     std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, io.begin());
     WritePort(io.data(), length);
-    if (LinkLost()) return false;
+    if (LinkLost()) return PagesResult::kLinkLost;
     ReportProgress(static_cast<std::int64_t>(offset) + length, size);
     if (short_last) break;  // the short last page leaves the status line as it is
     // The device erases its flash while the first pages arrive; its users know
@@ -44,7 +54,7 @@ bool SendPages(std::int32_t size) {
     SetMainWindowText(control::kStatusText,
                       index < 2 ? std::string(text::kErasing) : std::to_string(index) + std::string(text::kPageSuffix));
   }
-  return true;
+  return PagesResult::kSent;
 }
 
 struct Verdict {
@@ -89,6 +99,7 @@ const char* ToString(UploadOutcome outcome) {
     case UploadOutcome::kChecksumError: return "checksum error";
     case UploadOutcome::kNoVerdict: return "no verdict";
     case UploadOutcome::kLinkLost: return "link lost";
+    case UploadOutcome::kStopped: return "stopped";
   }
   return "?";
 }
@@ -98,7 +109,9 @@ std::int32_t PageCount(std::int32_t size) {
   return size / kPageSize + (size % kPageSize > 0 ? 1 : 0);
 }
 
-UploadOutcome UploadImage(ImageKind kind) {
+namespace {
+
+UploadOutcome Upload(ImageKind kind) {
   switch (ConnectDevice()) {
     case ConnectOutcome::kConnected: break;
     case ConnectOutcome::kPortNotOpened: return UploadOutcome::kPortNotOpened;
@@ -114,7 +127,12 @@ UploadOutcome UploadImage(ImageKind kind) {
     SendVoiceUploadCommand(ImageSize());
   }
   const std::int32_t size = ImageSize();
-  if (LinkLost() || !SendPages(size)) {
+  const PagesResult pages = LinkLost() ? PagesResult::kLinkLost : SendPages(size);
+  if (pages == PagesResult::kStopped) {
+    LeaveUpdateMode();
+    return UploadOutcome::kStopped;
+  }
+  if (pages == PagesResult::kLinkLost) {
     LeaveUpdateMode();
     ShowMessageBox(MessageOwner::kNone, text::kLinkLostDuringUpload);
     return UploadOutcome::kLinkLost;
@@ -136,5 +154,15 @@ UploadOutcome UploadImage(ImageKind kind) {
   }
   return verdict.done ? UploadOutcome::kDone : UploadOutcome::kNoVerdict;
 }
+
+}  // namespace
+
+UploadOutcome UploadImage(ImageKind kind) {
+  const UploadOutcome outcome = Upload(kind);
+  stop_requested.store(false);
+  return outcome;
+}
+
+void RequestUploadStop() { stop_requested.store(true); }
 
 }  // namespace tolvarin

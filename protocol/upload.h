@@ -24,10 +24,17 @@ enum class UploadOutcome {
   kChecksumError,  // the device reported a checksum error
   kNoVerdict,      // no DoneReply within the verdict wait
   kLinkLost,       // the device went away during the upload: it may hold a partial image
+  kStopped,        // stopped on request before the last page: the device may hold a partial image
 };
 const char* ToString(UploadOutcome outcome);
 
 UploadOutcome UploadImage(ImageKind kind);
+
+// Asks the upload in progress to stop sending: before its next page it leaves
+// update mode (ExitCommand, port closed) and returns kStopped, with no message.
+// A request made before the first page stops the upload there; the request is
+// forgotten when UploadImage returns. Safe to call from a signal handler.
+void RequestUploadStop();
 
 // The number of ImagePages an image of `size` bytes is sent in (0 for size <= 0).
 std::int32_t PageCount(std::int32_t size);

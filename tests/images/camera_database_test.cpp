@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "images/file_input.h"
 #include "images/staged_image.h"
 #include "scratch_directory.h"
 
@@ -42,10 +43,12 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// clang-format off
 Bytes MaskedHeader(std::uint8_t selector) {
   return {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
           0x08, 0x09, 0xA1, 0xA0, 0xA7, 0xA6, static_cast<std::uint8_t>(selector ^ 0xAB), 0xA4};
 }
+// clang-format on
 
 // --- Key pattern: selector, serial and text to K, and K applied to a block. ---
 
@@ -56,7 +59,10 @@ struct PatternCase {
   std::string text;
   KeyPattern expected;
 };
+// Cases print as their names, not as bytes.
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const PatternCase kPatternCases[] = {
     // S0 = 0x78, S1 = 0x56.
     {"Serial", 0x00, 0x12345678, "ABC",
@@ -80,6 +86,7 @@ const PatternCase kPatternCases[] = {
     {"PhraseSelectorBC", 0xBC, 0, "",
      {0x6D, 0x61, 0, 0, 0x6F, 0x21, 0, 0x61, 0, 0x67, 0, 0, 0x6D, 0, 0, 0}},
 };
+// clang-format on
 
 class KeyPatternTest : public ::testing::TestWithParam<PatternCase> {};
 
@@ -136,7 +143,10 @@ struct ImageCase {
   Bytes expected;
   std::uint8_t checksum;
 };
+// Cases print as their names, not as bytes.
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const ImageCase kImageCases[] = {
     // N = 1: no block keyed, only the header masked; all 31 bytes counted.
     {"Serial31", 31, 0x00, 0x12345678, "",
@@ -180,6 +190,7 @@ const ImageCase kImageCases[] = {
               0x03, 0x01}}),
      0x3F},
 };
+// clang-format on
 
 class KeyedImageTest : public testing::ScratchDirectoryTest,
                        public ::testing::WithParamInterface<ImageCase> {};
@@ -329,7 +340,8 @@ TEST(DatabaseLoadStatusTest, Texts) {
     SCOPED_TRACE(static_cast<int>(status));
     EXPECT_NE(ToString(status).find("CameraDB.sr"), std::string_view::npos);
   }
-  EXPECT_NE(ToString(DatabaseLoadStatus::kNotRegularFile), ToString(DatabaseLoadStatus::kUnreadable));
+  EXPECT_NE(ToString(DatabaseLoadStatus::kNotRegularFile),
+            ToString(DatabaseLoadStatus::kUnreadable));
 }
 
 }  // namespace

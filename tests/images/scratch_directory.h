@@ -21,7 +21,8 @@ class ScratchDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     original_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvarin-images-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tolvarin-images-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
     std::filesystem::current_path(directory_);
@@ -35,9 +36,10 @@ class ScratchDirectoryTest : public ::testing::Test {
     std::filesystem::remove_all(directory_, ignored);
   }
 
-  static void WriteFile(const std::filesystem::path& name, std::span<const std::uint8_t> bytes) {
+  static void WriteFile(const std::filesystem::path& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << name;
   }
 

@@ -31,7 +31,8 @@ using ::testing::ElementsAreArray;
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 void AppendLength(Bytes& file, std::uint32_t length) {
-  for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>(length >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    file.push_back(static_cast<std::uint8_t>(length >> shift));
 }
 
 void SetDevicePhrase(std::string_view phrase) {
@@ -72,8 +73,8 @@ TEST(MixPhraseTest, ThreeCharacterPhraseUsesPositionZeroOnceThenOneToTheZero) {
   Bytes key(10, 0x80);
   MixPhrase(key, Text("abc"));
   // Positions 0 1 2 3 1 2 3 1 2 3; position 3 is the terminating zero.
-  EXPECT_THAT(key, ElementsAre(0x80 ^ 'a', 0x80 ^ 'b', 0x80 ^ 'c', 0x80, 0x80 ^ 'b', 0x80 ^ 'c', 0x80,
-                               0x80 ^ 'b', 0x80 ^ 'c', 0x80));
+  EXPECT_THAT(key, ElementsAre(0x80 ^ 'a', 0x80 ^ 'b', 0x80 ^ 'c', 0x80, 0x80 ^ 'b', 0x80 ^ 'c',
+                               0x80, 0x80 ^ 'b', 0x80 ^ 'c', 0x80));
 }
 
 TEST(MixPhraseTest, OneCharacterPhraseChangesKeyByteZeroOnly) {
@@ -97,7 +98,8 @@ TEST(XorCycleTest, KeyPositionStartsAtZeroOnEveryCall) {
 // The first key bytes, from the generator's outputs (low bytes) mixed with the phrase.
 TEST(DeriveVoiceKeyTest, KnownKeys) {
   const VoiceKey builtin = DeriveVoiceKey(kBuiltinPhrase);
-  EXPECT_THAT(std::span(builtin).first(8), ElementsAre(0x72, 0x41, 0xAD, 0xB6, 0x9D, 0x03, 0xE6, 0x30));
+  EXPECT_THAT(std::span(builtin).first(8),
+              ElementsAre(0x72, 0x41, 0xAD, 0xB6, 0x9D, 0x03, 0xE6, 0x30));
   // Seed 0x00636261; outputs' low bytes 41 19 2B 54 ...; mixed with a b c (zero).
   const VoiceKey abc = DeriveVoiceKey(Text("abc"));
   EXPECT_THAT(std::span(abc).first(8), ElementsAre(0x20, 0x7B, 0x48, 0x54, 0x48, 0x07, 0x73, 0x24));
@@ -205,7 +207,7 @@ TEST_F(DecodeVoiceFileTest, EncipheringTheStagedClipsGivesTheStoredBytes) {
       offset += clip.size();
     }
     EXPECT_EQ(deciphered.back(), deciphered[4]);
-    if (variant.type == 0x9A) EXPECT_NE(deciphered[5], stored[5]);  // really deciphered
+    EXPECT_NE(deciphered[5], stored[5]);  // really deciphered
   }
 }
 
@@ -214,6 +216,8 @@ struct RefusalCase {
   Bytes file;
   VoiceStatus expected;
 };
+// Cases print as their names, not as bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes Header(std::uint8_t type, std::uint8_t count, std::initializer_list<std::uint32_t> lengths) {
   Bytes file{type, count};
@@ -230,7 +234,9 @@ const RefusalCase kRefusalCases[] = {
     {"NoCount", {0x9A}, VoiceStatus::kFormatError},
     {"NoLength", {0x9A, 0x01}, VoiceStatus::kFormatError},
     {"LengthCutShort", {0x9A, 0x01, 0x03, 0x00, 0x00}, VoiceStatus::kFormatError},
-    {"DataCutShort", {0x9A, 0x01, 0x05, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03}, VoiceStatus::kFormatError},
+    {"DataCutShort",
+     {0x9A, 0x01, 0x05, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03},
+     VoiceStatus::kFormatError},
     {"CountBeyondRecords", Header(0x9A, 2, {0}), VoiceStatus::kFormatError},
     {"Length80000000", Header(0x9A, 1, {0x80000000}), VoiceStatus::kFormatError},
     {"LengthFFFFFFFF", Header(0x9A, 1, {0xFFFFFFFF}), VoiceStatus::kFormatError},
@@ -238,7 +244,8 @@ const RefusalCase kRefusalCases[] = {
     {"LengthAtLimitInShortFile", Header(0x9A, 1, {0x200000}), VoiceStatus::kOverLimit},
     {"LargestLengthInShortFile", Header(0x9A, 1, {0x7FFFFFFF}), VoiceStatus::kOverLimit},
     // 1 + 0x7FFFFFFF does not fit 32 bits; it is still over the limit.
-    {"SumPast32Bits", {0x9A, 0x02, 0x01, 0x00, 0x00, 0x00, 0x55, 0xFF, 0xFF, 0xFF, 0x7F},
+    {"SumPast32Bits",
+     {0x9A, 0x02, 0x01, 0x00, 0x00, 0x00, 0x55, 0xFF, 0xFF, 0xFF, 0x7F},
      VoiceStatus::kOverLimit},
 };
 
@@ -313,7 +320,8 @@ TEST_F(DecodeVoiceFileTest, MissingFileIsNotFoundAndClearsTheChecksum) {
   EXPECT_EQ(ImageChecksum(), 0);
 
   char formatted[128];
-  std::snprintf(formatted, sizeof formatted, "Can not found %s file,please check it ...", "Wave.bin");
+  std::snprintf(formatted, sizeof formatted, "Can not found %s file,please check it ...",
+                "Wave.bin");
   EXPECT_EQ(ToString(VoiceStatus::kNotFound), formatted);
 }
 
@@ -335,8 +343,8 @@ TEST(VoiceStatusTest, Texts) {
   check(VoiceStatus::kNotVoiceFile, "WAVE.bin format error");
   check(VoiceStatus::kFormatError, "File Format Error,please check it ... ");
   check(VoiceStatus::kOverLimit, "Wave file total size over limit,please check it ... ");
-  for (const auto status : {VoiceStatus::kNotRegularFile, VoiceStatus::kUnreadable,
-                            VoiceStatus::kNoDevicePhrase}) {
+  for (const auto status :
+       {VoiceStatus::kNotRegularFile, VoiceStatus::kUnreadable, VoiceStatus::kNoDevicePhrase}) {
     SCOPED_TRACE(static_cast<int>(status));
     EXPECT_NE(ToString(status).find("Wave.bin"), std::string_view::npos);
   }

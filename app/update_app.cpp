@@ -1,0 +1,40 @@
+#include "app/update_app.h"
+
+#include <QStringList>
+
+#include "protocol/window_access.h"
+#include "ui/qt_window_system.h"
+#include "ui/update_dialog.h"
+
+namespace tolvarin {
+namespace {
+
+constexpr const char* kApplicationName = "tolvarin-update";
+
+}  // namespace
+
+UpdateApp::UpdateApp(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QString::fromLatin1(kApplicationName));
+  const QStringList args = arguments();
+  const qsizetype at = args.indexOf(QStringLiteral("--screenshot"));
+  if (at >= 0 && at + 1 < args.size()) screenshot_path_ = args.at(at + 1);
+}
+
+int UpdateApp::InitInstance() {
+  ui::QtWindowSystem window_system;
+  SetWindowSystem(&window_system);
+  int result = 0;
+  {
+    ui::UpdateDialog dialog;
+    if (!screenshot_path_.isEmpty()) {
+      QObject::connect(&dialog, &ui::UpdateDialog::OperationEnded, &dialog,
+                       [&dialog, this] { dialog.grab().save(screenshot_path_, "PNG"); });
+    }
+    // The dialog's result is of no interest: closing it ends the application.
+    dialog.exec();
+  }
+  SetWindowSystem(nullptr);
+  return result;
+}
+
+}  // namespace tolvarin

@@ -1,0 +1,25 @@
+// The application object: opens the main window modally and ends when it is
+// closed. Nothing is configured: no settings, no command line beyond Qt's own
+// (and one hidden option the documentation's screenshot script uses).
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+namespace tolvarin {
+
+class UpdateApp final : public QApplication {
+  Q_OBJECT
+ public:
+  UpdateApp(int& argc, char** argv);
+
+  // Runs the main window to its end; the process then ends with this result.
+  int InitInstance();
+
+ private:
+  // --screenshot FILE: after each device operation, the window's picture is
+  // written to FILE (scripts/screenshot.sh makes the README's picture so).
+  QString screenshot_path_;
+};
+
+}  // namespace tolvarin

@@ -1,0 +1,22 @@
+// The texts of tolvarin-flash's own, for what only a command-line run can
+// meet. Everything the device code says comes from protocol/messages.h and the
+// image modules, word for word.
+#pragma once
+
+#include <string_view>
+
+namespace tolvarin::cli::flash_text {
+
+inline constexpr std::string_view kUploadStopped =
+    "Update stopped by Ctrl-C: the device may hold a partial image, please update again ... ";
+inline constexpr std::string_view kStopping =
+    "\nStopping the update before the next page (press Ctrl-C again to quit at once) ...\n";
+inline constexpr std::string_view kInterrupted = "\nInterrupted.\n";
+inline constexpr std::string_view kDeviceGoneDuringReadout =
+    "Device connection lost while reading the device information,please connect device via USB";
+inline constexpr std::string_view kNoDeviceInformation =
+    "The device did not send its information,please try again.";
+// Before the ports the scan could not open: "... (refused: COM 1 /dev/ttyS0, ...)".
+inline constexpr std::string_view kRefusedPortsPrefix = "Ports that could not be opened: ";
+
+}  // namespace tolvarin::cli::flash_text

@@ -1,0 +1,51 @@
+// The exit status of tolvarin-flash: one documented code per kind of outcome,
+// so that a script can tell what happened without reading the output.
+//
+// Scripts and users rely on these numbers: never renumber a code, only add.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "link/serial_link.h"
+#include "protocol/upload.h"
+#include "protocol/voice_test.h"
+
+namespace tolvarin::cli {
+
+enum class ExitStatus : int {
+  kSuccess = 0,
+  kUnexpected = 1,        // a failure of this program itself (out of memory, output lost)
+  kUsage = 2,             // the command line could not be understood
+  kFile = 3,              // the input file is missing, unreadable, too large or malformed
+  kNoDevice = 4,          // no device found (or the port named is not there / not a serial port)
+  kPermissionDenied = 5,  // the port may not be opened by this user
+  kPortBusy = 6,          // another program holds the port
+  kNoHandshake = 7,       // the device did not answer the update-mode handshake
+  kChecksumError = 8,     // the device reported a checksum error
+  kDeviceGone = 9,        // no verdict, no device information, or the device went away
+  kInterrupted = 130,     // stopped by Ctrl-C (128 + SIGINT, as shells report it)
+};
+
+// Machine-readable name, used in --json output ("checksum-error").
+std::string_view ToString(ExitStatus status);
+// What the code means, one line, for --help and the README.
+std::string_view Describe(ExitStatus status);
+constexpr int ToInt(ExitStatus status) { return static_cast<int>(status); }
+
+// Every code, in the order --help lists them.
+inline constexpr std::array kExitStatuses{
+    ExitStatus::kSuccess,          ExitStatus::kUnexpected,  ExitStatus::kUsage,
+    ExitStatus::kFile,             ExitStatus::kNoDevice,    ExitStatus::kPermissionDenied,
+    ExitStatus::kPortBusy,         ExitStatus::kNoHandshake, ExitStatus::kChecksumError,
+    ExitStatus::kDeviceGone,       ExitStatus::kInterrupted,
+};
+
+// A port that could not be opened.
+ExitStatus ExitStatusFor(OpenFailure failure);
+// An upload's outcome; `open_failure` says why the port did not open when the
+// outcome is kPortNotOpened.
+ExitStatus ExitStatusFor(UploadOutcome outcome, OpenFailure open_failure);
+ExitStatus ExitStatusFor(VoiceTestOutcome outcome, OpenFailure open_failure);
+
+}  // namespace tolvarin::cli

@@ -1,0 +1,215 @@
+#include "cli/flash_tool.h"
+
+#include <utility>
+
+#include "cli/cli_texts.h"
+#include "images/camera_database.h"
+#include "images/voice_file.h"
+#include "link/serial_link.h"
+#include "protocol/device_connection.h"
+#include "protocol/messages.h"
+#include "protocol/outcome_text.h"
+#include "protocol/port_scan.h"
+#include "protocol/staging.h"
+#include "protocol/upload.h"
+#include "protocol/voice_test.h"
+#include "protocol/window_access.h"
+
+namespace tolvarin::cli {
+namespace {
+
+// The scan lists this many refused ports by name, then counts the rest.
+constexpr std::size_t kRefusedPortsListed = 4;
+
+std::string_view FailedUpdateText(ImageKind kind) {
+  return kind == ImageKind::kCameraDatabase ? text::kDatabaseUpdateFailed
+                                            : text::kVoiceUpdateFailed;
+}
+
+}  // namespace
+
+FlashTool::FlashTool(const Options& options, Reporter& reporter, TerminalWindow& window, LinkLog& link_log,
+                     PhaseListener on_phase)
+    : options_(options), reporter_(reporter), window_(window), link_log_(link_log), on_phase_(std::move(on_phase)) {}
+
+ExitStatus FlashTool::Run() {
+  switch (options_.command) {
+    case Command::kScan: return RunScanOrInfo(DeviceFields::kVersions);
+    case Command::kInfo: return RunScanOrInfo(DeviceFields::kVersionsAndSerial);
+    case Command::kDatabase: return RunDatabaseUpdate();
+    case Command::kVoice: return RunVoiceUpdate();
+    case Command::kVoiceTest: return RunVoiceTestCommand();
+    case Command::kHelp:
+    case Command::kVersion: break;
+  }
+  return ExitStatus::kUsage;
+}
+
+ExitStatus FlashTool::Finish(ExitStatus status, std::string_view outcome, std::string text,
+                             const std::filesystem::path* file) {
+  VerdictReport verdict;
+  verdict.command = options_.command;
+  verdict.status = status;
+  verdict.outcome = outcome;
+  verdict.text = std::move(text);
+  if (file != nullptr) verdict.file = file->string();
+  reporter_.Verdict(verdict);
+  return status;
+}
+
+void FlashTool::ReportDevice(DeviceFields fields) {
+  const std::int32_t port = window_.SelectedPort();
+  reporter_.Device(window_.Labels(), fields, port, PortDescription(port));
+}
+
+// --- Finding the device ---------------------------------------------------
+
+ExitStatus FlashTool::FindDevice(IdentifyNamedPort identify) {
+  window_.ClearLabels();
+  if (options_.port) {
+    window_.SetPortListSelection(*options_.port - 1);
+    if (identify == IdentifyNamedPort::kNo) return ExitStatus::kSuccess;
+    return IdentifyOutcome(IdentifyDevice());
+  }
+
+  // The port button's scan: it selects the port it found, and identifies the
+  // device there; every later connection goes to that port.
+  link_log_.ForgetRefusedPorts();
+  const ScanResult scan = ScanPorts();
+  reporter_.ScanResult(scan.found, scan.port, scan.found ? PortDescription(scan.port) : "");
+  if (!scan.found) return NothingFound();
+  return IdentifyOutcome(scan.identified);
+}
+
+ExitStatus FlashTool::IdentifyOutcome(bool connected) {
+  if (!connected) {
+    // The connection's open comes after every other, so the last open failure
+    // is its own; when the open went well, the handshake failed, and the
+    // device code has said so.
+    const OpenFailure failure = LastOpenFailure();
+    return failure != OpenFailure::kNone ? PortRefused(failure) : ExitStatus::kNoHandshake;
+  }
+  if (CurrentLinkFault() != LinkFault::kNone) {
+    reporter_.Error(flash_text::kDeviceGoneDuringReadout);
+    return ExitStatus::kDeviceGone;
+  }
+  // Without an accepted information record there is nothing to show, and
+  // nothing to key a database or decipher a device-keyed voice file with.
+  if (window_.Labels().firmware.empty()) {
+    reporter_.Error(flash_text::kNoDeviceInformation);
+    return ExitStatus::kDeviceGone;
+  }
+  return ExitStatus::kSuccess;
+}
+
+ExitStatus FlashTool::PortRefused(OpenFailure failure) {
+  const std::int32_t port = window_.SelectedPort();
+  reporter_.Error("COM " + std::to_string(port) + " (" + PortDescription(port) + "): " +
+                  std::string(PortFailureAdvice(failure)));
+  return ExitStatusFor(failure);
+}
+
+ExitStatus FlashTool::NothingFound() {
+  // The device code has said "Don't found device". A port that refused to open
+  // was not looked at: when that is so, it is the likelier reason, and the
+  // user can do something about it.
+  const std::vector<RefusedPort>& refused = link_log_.RefusedPorts();
+  if (refused.empty()) return ExitStatus::kNoDevice;
+  const OpenFailure failure = refused.front().failure;
+  std::string ports;
+  std::size_t listed = 0;
+  for (const RefusedPort& port : refused) {
+    if (listed == kRefusedPortsListed) {
+      ports += " and " + std::to_string(refused.size() - listed) + " more";
+      break;
+    }
+    if (listed > 0) ports += ", ";
+    ports += port.path + " (" + ToString(port.failure) + ")";
+    ++listed;
+  }
+  reporter_.Error(std::string(PortFailureAdvice(failure)));
+  reporter_.Error(std::string(flash_text::kRefusedPortsPrefix) + ports);
+  return ExitStatusFor(failure);
+}
+
+// --- Commands ---------------------------------------------------------------
+
+ExitStatus FlashTool::RunScanOrInfo(DeviceFields fields) {
+  const ExitStatus found = FindDevice(IdentifyNamedPort::kYes);
+  if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "");
+  ReportDevice(fields);
+  return Finish(ExitStatus::kSuccess, "identified", "");
+}
+
+ExitStatus FlashTool::FileFailed(ImageKind kind, const std::filesystem::path& file) {
+  return Finish(ExitStatus::kFile, "file", std::string(FailedUpdateText(kind)) + " (file " + file.string() + ")",
+                &file);
+}
+
+ExitStatus FlashTool::RunDatabaseUpdate() {
+  const std::filesystem::path file = options_.file.value_or(std::filesystem::path(kCameraDatabaseFileName));
+  // The database does not depend on the device until it is keyed, which the
+  // upload does once connected: a bad file is refused before any port is touched.
+  if (!StageCameraDatabase(file)) return FileFailed(ImageKind::kCameraDatabase, file);
+  // With --port the device is identified all the same: the upload keys the
+  // database with the serial number and text of the last readout, which the
+  // window always has from its scan.
+  const ExitStatus found = FindDevice(IdentifyNamedPort::kYes);
+  if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "", &file);
+  if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
+  return Upload(ImageKind::kCameraDatabase, file);
+}
+
+ExitStatus FlashTool::RunVoiceUpdate() {
+  const std::filesystem::path file = options_.file.value_or(std::filesystem::path(kVoiceFileName));
+  // A file that cannot be read is refused before any port is touched. It is
+  // deciphered only after the readout, which holds the pass phrase of
+  // device-keyed (0xBC) files.
+  if (const VoiceStatus loaded = LoadVoiceFile(file); loaded != VoiceStatus::kOk) {
+    const StagingMessage message = MessageFor(loaded);
+    ShowMessageBox(message.owner, message.text, message.caption);
+    return FileFailed(ImageKind::kVoiceData, file);
+  }
+  const ExitStatus found = FindDevice(IdentifyNamedPort::kYes);
+  if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "", &file);
+  if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
+  if (!StageVoiceData(file)) return FileFailed(ImageKind::kVoiceData, file);
+  return Upload(ImageKind::kVoiceData, file);
+}
+
+ExitStatus FlashTool::Upload(ImageKind kind, const std::filesystem::path& file) {
+  window_.ClearLabels();
+  on_phase_(UploadPhase::kSending);
+  const UploadOutcome outcome = UploadImage(kind);
+  on_phase_(UploadPhase::kNone);
+
+  const OpenFailure open_failure = LastOpenFailure();
+  const ExitStatus status = ExitStatusFor(outcome, open_failure);
+  if (outcome == UploadOutcome::kPortNotOpened) PortRefused(open_failure);
+  if (outcome == UploadOutcome::kStopped) reporter_.Error(flash_text::kUploadStopped);
+  // The upload ends with a readout: the labels show the device after the update.
+  if (!window_.Labels().firmware.empty() || !window_.Labels().database.empty()) {
+    if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
+  }
+  return Finish(status, ToString(outcome), UpdateStatusText(kind, outcome), &file);
+}
+
+ExitStatus FlashTool::RunVoiceTestCommand() {
+  // The test needs no device values: with --port it connects straight away.
+  const ExitStatus found = FindDevice(IdentifyNamedPort::kNo);
+  if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "");
+  const VoiceTestOutcome outcome = tolvarin::RunVoiceTest();
+  const OpenFailure open_failure = LastOpenFailure();
+  const ExitStatus status = ExitStatusFor(outcome, open_failure);
+  std::string_view verdict;
+  switch (outcome) {
+    case VoiceTestOutcome::kDone: verdict = text::kTestWaveOver; break;
+    case VoiceTestOutcome::kTimedOut: verdict = text::kVoiceTestNoAnswer; break;
+    case VoiceTestOutcome::kLinkLost: verdict = text::kVoiceTestLinkLost; break;
+    case VoiceTestOutcome::kPortNotOpened: PortRefused(open_failure); break;
+    case VoiceTestOutcome::kNoHandshake: break;  // the device code has said so
+  }
+  return Finish(status, ToString(outcome), std::string(verdict));
+}
+
+}  // namespace tolvarin::cli

@@ -1,0 +1,67 @@
+// The commands of tolvarin-flash, run on the same core operations as the
+// window's buttons, in the same order: find the device (the port button's
+// scan, or the port the user named), stage the image, upload it.
+//
+// Each run ends with one verdict (Reporter::Verdict) and returns the exit
+// status. The device code speaks through the TerminalWindow; this module adds
+// only what a window shows by other means: why a port did not open, which
+// device path a port number is, and the outcome as an exit status.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cli/exit_status.h"
+#include "cli/link_log.h"
+#include "cli/options.h"
+#include "cli/reporter.h"
+#include "cli/terminal_window.h"
+#include "protocol/frames.h"
+
+namespace tolvarin::cli {
+
+// Where an update stands, for the Ctrl-C handler: while pages may still be
+// sent, Ctrl-C asks the upload to stop; at any other time it ends the program.
+enum class UploadPhase { kNone, kSending };
+
+class FlashTool {
+ public:
+  using PhaseListener = std::function<void(UploadPhase)>;
+
+  FlashTool(const Options& options, Reporter& reporter, TerminalWindow& window, LinkLog& link_log,
+            PhaseListener on_phase);
+
+  // Runs the command of `options` (not --help or --version).
+  ExitStatus Run();
+
+ private:
+  enum class IdentifyNamedPort { kYes, kNo };
+
+  ExitStatus RunScanOrInfo(DeviceFields fields);
+  ExitStatus RunDatabaseUpdate();
+  ExitStatus RunVoiceUpdate();
+  ExitStatus RunVoiceTestCommand();
+
+  // Scans for the device, or selects the port the user named (identifying
+  // the device there when asked). kSuccess once the device is known.
+  ExitStatus FindDevice(IdentifyNamedPort identify);
+  // What an IdentifyDevice on the selected port came to.
+  ExitStatus IdentifyOutcome(bool connected);
+  ExitStatus PortRefused(OpenFailure failure);
+  ExitStatus NothingFound();
+  ExitStatus Upload(ImageKind kind, const std::filesystem::path& file);
+  ExitStatus FileFailed(ImageKind kind, const std::filesystem::path& file);
+  void ReportDevice(DeviceFields fields);
+  ExitStatus Finish(ExitStatus status, std::string_view outcome, std::string text,
+                    const std::filesystem::path* file = nullptr);
+
+  const Options& options_;
+  Reporter& reporter_;
+  TerminalWindow& window_;
+  LinkLog& link_log_;
+  PhaseListener on_phase_;
+};
+
+}  // namespace tolvarin::cli

@@ -1,0 +1,66 @@
+#include "cli/link_log.h"
+
+#include <cstdio>
+
+namespace tolvarin::cli {
+
+std::string FormatTraceLine(TraceEvent event, std::span<const std::uint8_t> bytes,
+                            std::chrono::steady_clock::duration since_start, const TraceFacts& facts) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%12.6f] ", std::chrono::duration<double>(since_start).count());
+  std::string line = stamp;
+
+  switch (event) {
+    case TraceEvent::kOpen:
+      line += "open  " + std::string(facts.path.empty() ? "(no device)" : facts.path) + ": " +
+              ToString(facts.open_failure);
+      return line;
+    case TraceEvent::kClose:
+      line += "close " + std::string(facts.path);
+      return line;
+    case TraceEvent::kWrite: line += "-> "; break;
+    case TraceEvent::kRead: line += "<- "; break;
+  }
+
+  char count[16];
+  std::snprintf(count, sizeof count, "%4zu", bytes.size());
+  line += count;
+  if (bytes.empty()) {
+    line += "  (nothing)";
+  } else {
+    line += " ";
+    for (const std::uint8_t byte : bytes) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02x", byte);
+      line += hex;
+    }
+    // The printable view makes the device's text frames readable at a glance.
+    line += "  |";
+    for (const std::uint8_t byte : bytes) line += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.';
+    line += "|";
+  }
+  if (event == TraceEvent::kRead && facts.fault == LinkFault::kHungUp) line += "  (hang-up)";
+  return line;
+}
+
+LinkLog::LinkLog(Reporter* trace, std::chrono::steady_clock::time_point start) : trace_(trace), start_(start) {
+  SetLinkTrace([this](TraceEvent event, std::span<const std::uint8_t> bytes) { OnEvent(event, bytes); });
+}
+
+LinkLog::~LinkLog() { SetLinkTrace({}); }
+
+void LinkLog::OnEvent(TraceEvent event, std::span<const std::uint8_t> bytes) {
+  const OpenFailure failure = LastOpenFailure();
+  if (event == TraceEvent::kOpen &&
+      (failure == OpenFailure::kPermissionDenied || failure == OpenFailure::kInUse)) {
+    refused_.push_back({LastOpenedPath(), failure});
+  }
+  if (trace_ == nullptr) return;
+  // A scan tries every port number; those with no device behind them would
+  // bury the log.
+  if (event == TraceEvent::kOpen && failure == OpenFailure::kNoSuchPort) return;
+  const TraceFacts facts{LastOpenedPath(), failure, CurrentLinkFault()};
+  trace_->TraceLine(FormatTraceLine(event, bytes, std::chrono::steady_clock::now() - start_, facts));
+}
+
+}  // namespace tolvarin::cli

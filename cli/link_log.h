@@ -1,0 +1,57 @@
+// What tolvarin-flash watches on the serial link: the protocol log of --trace
+// (every open, close, frame sent and read result, bytes in hex, time since
+// start), and the ports that refused to open, so that a scan that found
+// nothing can still say "permission denied" or "in use" where that is why.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/reporter.h"
+#include "link/serial_link.h"
+
+namespace tolvarin::cli {
+
+struct TraceFacts {
+  std::string_view path;
+  OpenFailure open_failure = OpenFailure::kNone;
+  LinkFault fault = LinkFault::kNone;
+};
+
+// One line of the protocol log, e.g.
+//   [    0.104211] ->  18  4b 27 54 20 ...  |K'T Unit Activate.|
+//   [    0.204390] <-   0  (nothing)
+std::string FormatTraceLine(TraceEvent event, std::span<const std::uint8_t> bytes,
+                            std::chrono::steady_clock::duration since_start, const TraceFacts& facts);
+
+struct RefusedPort {
+  std::string path;
+  OpenFailure failure;
+};
+
+class LinkLog {
+ public:
+  // `trace` receives the protocol log; nullptr keeps only the refused ports.
+  LinkLog(Reporter* trace, std::chrono::steady_clock::time_point start);
+  LinkLog(const LinkLog&) = delete;
+  LinkLog& operator=(const LinkLog&) = delete;
+  ~LinkLog();
+
+  // Ports whose open was refused for permission or because another program
+  // holds them, in the order they were tried, since the last Forget().
+  const std::vector<RefusedPort>& RefusedPorts() const { return refused_; }
+  void ForgetRefusedPorts() { refused_.clear(); }
+
+ private:
+  void OnEvent(TraceEvent event, std::span<const std::uint8_t> bytes);
+
+  Reporter* trace_;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<RefusedPort> refused_;
+};
+
+}  // namespace tolvarin::cli

@@ -1,0 +1,156 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "cli/exit_status.h"
+#include "images/camera_database.h"
+#include "images/voice_file.h"
+#include "link/serial_link.h"
+
+namespace tolvarin::cli {
+namespace {
+
+struct CommandName {
+  std::string_view name;
+  Command command;
+  bool takes_file;
+};
+
+//                                 name          command              takes_file
+inline constexpr CommandName kCommands[] = {
+    {"scan", Command::kScan, false},
+    {"info", Command::kInfo, false},
+    {"database", Command::kDatabase, true},
+    {"voice", Command::kVoice, true},
+    {"voice-test", Command::kVoiceTest, false},
+};
+
+const CommandName* FindCommand(std::string_view word) {
+  for (const CommandName& entry : kCommands) {
+    if (entry.name == word) return &entry;
+  }
+  return nullptr;
+}
+
+std::optional<std::int32_t> ParsePortNumber(std::string_view text) {
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (number < 1 || number > kPortCount) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+std::string_view ToString(Command command) {
+  switch (command) {
+    case Command::kScan: return "scan";
+    case Command::kInfo: return "info";
+    case Command::kDatabase: return "database";
+    case Command::kVoice: return "voice";
+    case Command::kVoiceTest: return "voice-test";
+    case Command::kHelp: return "help";
+    case Command::kVersion: return "version";
+  }
+  return "?";
+}
+
+std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view> args) {
+  Options options;
+  const CommandName* command = nullptr;
+  bool help = false;
+  bool version = false;
+  bool options_ended = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!options_ended && arg.starts_with("-") && arg != "-") {
+      if (arg == "--") {
+        options_ended = true;
+      } else if (arg == "--help" || arg == "-h") {
+        help = true;
+      } else if (arg == "--version") {
+        version = true;
+      } else if (arg == "--trace") {
+        options.trace = true;
+      } else if (arg == "--quiet" || arg == "-q") {
+        options.quiet = true;
+      } else if (arg == "--json") {
+        options.json = true;
+      } else if (arg == "--port" || arg.starts_with("--port=")) {
+        std::string_view value;
+        if (arg == "--port") {
+          if (i + 1 >= args.size()) return UsageError{"--port needs a port number (1 to 256)"};
+          value = args[++i];
+        } else {
+          value = arg.substr(std::string_view("--port=").size());
+        }
+        options.port = ParsePortNumber(value);
+        if (!options.port) {
+          return UsageError{"--port needs a port number from 1 to 256, not '" + std::string(value) + "'"};
+        }
+      } else {
+        return UsageError{"unknown option '" + std::string(arg) + "'"};
+      }
+      continue;
+    }
+    if (command == nullptr) {
+      command = FindCommand(arg);
+      if (command == nullptr) return UsageError{"unknown command '" + std::string(arg) + "'"};
+      options.command = command->command;
+    } else if (command->takes_file && !options.file) {
+      options.file = std::filesystem::path(arg);
+    } else {
+      return UsageError{"unexpected argument '" + std::string(arg) + "'"};
+    }
+  }
+
+  // --help and --version answer whatever else was given.
+  if (help) {
+    options.command = Command::kHelp;
+  } else if (version) {
+    options.command = Command::kVersion;
+  } else if (command == nullptr) {
+    return UsageError{"no command given"};
+  }
+  return options;
+}
+
+std::string HelpText() {
+  std::string help =
+      "Usage: tolvarin-flash [--port N] [--trace] [--quiet] [--json] COMMAND\n"
+      "\n"
+      "Updates the GPS camera detector attached over USB.\n"
+      "\n"
+      "Commands:\n"
+      "  scan               find the device (ports 1..256), identify it, print its versions\n"
+      "  info               identify the device and print its versions and serial number\n"
+      "  database [FILE]    update the camera database (default: " +
+      std::string(kCameraDatabaseFileName) +
+      " in the current directory)\n"
+      "  voice [FILE]       update the voice data (default: " +
+      std::string(kVoiceFileName) +
+      " in the current directory)\n"
+      "  voice-test         let the device play its clips and wait until it has finished\n"
+      "  --help, --version\n"
+      "\n"
+      "Options:\n"
+      "  --port N   use port N directly instead of scanning for the device\n"
+      "  --trace    log every frame sent and every read (hex, time since start) on stderr\n"
+      "  --quiet    no progress or status lines; results and errors only\n"
+      "  --json     one JSON object per line on stdout for each event\n"
+      "\n"
+      "Ports: with TOLVARIN_PORT_DIR set, port N is $TOLVARIN_PORT_DIR/comN; otherwise the\n"
+      "serial devices of this system numbered from 1, USB adapters first.\n"
+      "\n"
+      "Exit status:\n";
+  for (const ExitStatus status : kExitStatuses) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%3d", ToInt(status));
+    help += "  " + std::string(code) + "  " + std::string(Describe(status)) + "\n";
+  }
+  return help;
+}
+
+}  // namespace tolvarin::cli

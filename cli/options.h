@@ -1,0 +1,42 @@
+// The command line of tolvarin-flash:
+//
+//   tolvarin-flash [--port N] [--trace] [--quiet] [--json] COMMAND
+//     scan | info | database [FILE] | voice [FILE] | voice-test | --help | --version
+//
+// Options may stand before or after the command; "--port=N" is accepted too,
+// and "--" ends the options. Parsing is pure: it neither prints nor exits.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tolvarin::cli {
+
+enum class Command { kScan, kInfo, kDatabase, kVoice, kVoiceTest, kHelp, kVersion };
+std::string_view ToString(Command command);
+
+struct Options {
+  Command command = Command::kHelp;
+  std::optional<std::int32_t> port;  // 1..256: skip the scan and use this port
+  bool trace = false;
+  bool quiet = false;
+  bool json = false;
+  std::optional<std::filesystem::path> file;  // database / voice: the image file
+};
+
+struct UsageError {
+  std::string text;
+};
+
+// `args` are the arguments after the program name.
+std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view> args);
+
+// The --help text, exit status table included.
+std::string HelpText();
+
+}  // namespace tolvarin::cli

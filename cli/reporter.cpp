@@ -1,0 +1,257 @@
+#include "cli/reporter.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "cli/json_line.h"
+#include "protocol/messages.h"
+
+namespace tolvarin::cli {
+namespace {
+
+using std::chrono::steady_clock;
+
+// A terminal is redrawn at most this often; the last state is always drawn.
+constexpr std::chrono::milliseconds kRedrawInterval{100};
+// Without a terminal, progress is written at every tenth.
+constexpr int kLinePercentStep = 10;
+// Erases the rest of the terminal line after a carriage return.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+std::string StripPrefix(std::string_view label, std::string_view prefix) {
+  if (label.starts_with(prefix)) label.remove_prefix(prefix.size());
+  return std::string(label);
+}
+
+std::string Duration(double seconds) {
+  const auto whole = static_cast<long long>(std::llround(seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+ProgressFigures ComputeProgress(std::int64_t sent, std::int64_t total, std::int64_t sent_since_start,
+                                steady_clock::duration elapsed) {
+  ProgressFigures figures;
+  figures.sent = sent;
+  figures.total = total;
+  figures.percent = total > 0 ? static_cast<int>(sent * 100 / total) : 100;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (seconds > 0 && sent_since_start > 0) {
+    figures.bytes_per_second = static_cast<double>(sent_since_start) / seconds;
+    figures.seconds_left = static_cast<double>(total - sent) / *figures.bytes_per_second;
+  }
+  return figures;
+}
+
+std::string FormatProgress(const ProgressFigures& figures) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%3d%%  %lld/%lld bytes", figures.percent,
+                static_cast<long long>(figures.sent), static_cast<long long>(figures.total));
+  std::string line = head;
+  if (figures.bytes_per_second) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "  %.1f KiB/s", *figures.bytes_per_second / 1024.0);
+    line += rate;
+  }
+  if (figures.seconds_left && figures.sent < figures.total) {
+    line += "  " + Duration(*figures.seconds_left) + " left";
+  }
+  return line;
+}
+
+bool IsPageCounter(std::string_view status) {
+  if (!status.ends_with(text::kPageSuffix)) return false;
+  status.remove_suffix(text::kPageSuffix.size());
+  if (status.empty()) return false;
+  for (const char c : status) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+Reporter::Reporter(OutputFormat format, ProgressStyle progress, std::FILE* out, std::FILE* err, NowFunction now)
+    : format_(format), progress_(progress), out_(out), err_(err), now_(std::move(now)) {}
+
+void Reporter::Emit(std::FILE* stream, std::string_view line) {
+  EndRedrawnLine();
+  last_status_line_.clear();
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  // Every event is flushed at once: a program following the output must see
+  // it when it happens, and stdout and stderr must stay in order on a terminal.
+  std::fflush(stream);
+}
+
+void Reporter::EmitJson(const std::string& line) { Emit(out_, line); }
+
+void Reporter::Status(std::string_view text) {
+  status_ = text;
+  if (progress_ == ProgressStyle::kNone) return;
+  if (format_ == OutputFormat::kJson) {
+    // The page counter changes with every page; progress events carry it.
+    if (!IsPageCounter(text)) EmitJson(JsonLine("status").Add("text", text).Finish());
+    return;
+  }
+  if (progress_ == ProgressStyle::kRedrawnLine) {
+    line_dirty_ = true;
+    Redraw(!IsPageCounter(text));
+    return;
+  }
+  // A text repeated right after itself says nothing new.
+  if (IsPageCounter(text) || text == last_status_line_) return;
+  Emit(out_, text);
+  last_status_line_ = text;
+}
+
+void Reporter::Progress(std::int64_t sent, std::int64_t total) {
+  const auto now = now_();
+  if (!figures_ || sent < figures_->sent) {
+    // A new upload: its rate counts from its first page.
+    upload_start_ = now;
+    start_sent_ = sent;
+    last_percent_reported_ = -1;
+  }
+  figures_ = ComputeProgress(sent, total, sent - start_sent_, now - upload_start_);
+  if (progress_ == ProgressStyle::kNone) return;
+
+  const int percent = figures_->percent;
+  if (format_ == OutputFormat::kJson) {
+    if (percent == last_percent_reported_) return;
+    last_percent_reported_ = percent;
+    JsonLine line("progress");
+    line.Add("sent", sent).Add("total", total).Add("percent", percent);
+    if (figures_->bytes_per_second) line.Add("bytes_per_second", *figures_->bytes_per_second);
+    if (figures_->seconds_left) line.Add("seconds_left", *figures_->seconds_left);
+    EmitJson(line.Finish());
+    return;
+  }
+  if (progress_ == ProgressStyle::kRedrawnLine) {
+    line_dirty_ = true;
+    Redraw(sent >= total);
+    return;
+  }
+  const int step = percent / kLinePercentStep;
+  if (step == last_percent_reported_) return;
+  last_percent_reported_ = step;
+  Emit(out_, FormatProgress(*figures_));
+}
+
+void Reporter::Redraw(bool force) {
+  const auto now = now_();
+  if (!line_dirty_ || (!force && line_showing_ && now - last_redraw_ < kRedrawInterval)) return;
+  std::string line(kEraseLine);
+  if (figures_) {
+    line += FormatProgress(*figures_);
+    if (!status_.empty()) line += "  ";
+  }
+  line += status_;
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fflush(out_);
+  line_showing_ = true;
+  line_dirty_ = false;
+  last_redraw_ = now;
+}
+
+void Reporter::EndRedrawnLine() {
+  if (!line_showing_) return;
+  // Whatever changed since the last redraw is shown before the line is left.
+  if (line_dirty_) Redraw(true);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  line_showing_ = false;
+  last_status_line_ = status_;
+  figures_.reset();
+}
+
+void Reporter::Note(std::string_view text) {
+  if (format_ == OutputFormat::kJson) {
+    EmitJson(JsonLine("message").Add("text", text).Finish());
+    return;
+  }
+  Emit(out_, text);
+}
+
+void Reporter::Error(std::string_view text) {
+  if (format_ == OutputFormat::kJson) EmitJson(JsonLine("error").Add("text", text).Finish());
+  Emit(err_, text);
+}
+
+void Reporter::ScanResult(bool found, std::int32_t port, std::string_view port_description) {
+  // In text the scan's own message ("Auto scan to COM 3") says it all.
+  if (format_ != OutputFormat::kJson) return;
+  JsonLine line("scan");
+  line.Add("found", found);
+  if (found) line.Add("port", static_cast<std::int64_t>(port)).Add("path", port_description);
+  EmitJson(line.Finish());
+}
+
+void Reporter::Device(const DeviceLabels& labels, DeviceFields fields, std::int32_t port,
+                      std::string_view port_description) {
+  if (format_ == OutputFormat::kJson) {
+    JsonLine line("device");
+    line.Add("port", static_cast<std::int64_t>(port)).Add("path", port_description);
+    if (!labels.firmware.empty()) line.Add("firmware", StripPrefix(labels.firmware, text::kFirmwarePrefix));
+    if (!labels.hardware.empty()) line.Add("hardware", StripPrefix(labels.hardware, text::kHardwarePrefix));
+    if (!labels.serial.empty()) {
+      const std::string serial = StripPrefix(labels.serial, text::kSerialPrefix);
+      std::int64_t number = 0;
+      const auto [end, error] = std::from_chars(serial.data(), serial.data() + serial.size(), number);
+      if (error == std::errc{} && end == serial.data() + serial.size()) {
+        line.Add("serial", number);
+      } else {
+        line.Add("serial", serial);
+      }
+    }
+    if (!labels.database.empty()) line.Add("database", StripPrefix(labels.database, text::kDatabaseVersionPrefix));
+    EmitJson(line.Finish());
+    return;
+  }
+  // The labels exactly as the window shows them; the serial number is one of
+  // the window's hidden labels, shown by `info` only.
+  for (const std::string* label : {&labels.firmware, &labels.hardware}) {
+    if (!label->empty()) Emit(out_, *label);
+  }
+  if (fields == DeviceFields::kVersionsAndSerial && !labels.serial.empty()) Emit(out_, labels.serial);
+  if (!labels.database.empty()) Emit(out_, labels.database);
+}
+
+void Reporter::Verdict(const VerdictReport& verdict) {
+  const bool ok = verdict.status == ExitStatus::kSuccess;
+  if (format_ == OutputFormat::kJson) {
+    JsonLine line("verdict");
+    line.Add("command", ToString(verdict.command))
+        .Add("ok", ok)
+        .Add("exit_status", ToInt(verdict.status))
+        .Add("status", ToString(verdict.status))
+        .Add("outcome", verdict.outcome);
+    if (!verdict.text.empty()) line.Add("text", verdict.text);
+    if (verdict.file) line.Add("file", *verdict.file);
+    EmitJson(line.Finish());
+    if (!ok && !verdict.text.empty()) Emit(err_, verdict.text);
+    return;
+  }
+  if (verdict.text.empty()) {
+    EndRedrawnLine();
+    return;
+  }
+  if (!ok) {
+    Emit(err_, verdict.text);
+    return;
+  }
+  // Not twice in a row: the status line may already say it (" Test wave over.....").
+  EndRedrawnLine();
+  if (verdict.text == last_status_line_ && progress_ != ProgressStyle::kNone) return;
+  Emit(out_, verdict.text);
+}
+
+void Reporter::TraceLine(std::string_view line) { Emit(err_, line); }
+
+}  // namespace tolvarin::cli

@@ -1,0 +1,114 @@
+// Everything tolvarin-flash tells its user, in one place: the status line and
+// upload progress, the device's message boxes as lines, the device
+// information, the verdict, and the protocol trace.
+//
+// Three ways of showing progress: on a terminal one line, redrawn, carrying
+// the status text with percent, bytes, rate and time left; in a file or pipe
+// plain lines (status changes, every tenth of the progress), nothing redrawn;
+// or none at all (--quiet). With --json every event is one JSON object per
+// line on stdout, and errors are also written as text on stderr for the person
+// watching. Errors always go to stderr, results to stdout.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/exit_status.h"
+#include "cli/options.h"
+
+namespace tolvarin::cli {
+
+enum class OutputFormat { kText, kJson };
+enum class ProgressStyle { kRedrawnLine, kLines, kNone };
+
+// Upload progress figures at one moment.
+struct ProgressFigures {
+  std::int64_t sent = 0;
+  std::int64_t total = 0;
+  int percent = 0;
+  std::optional<double> bytes_per_second;  // unknown until time has passed
+  std::optional<double> seconds_left;
+};
+// `sent_since_start` bytes went out in `elapsed` since the upload began.
+ProgressFigures ComputeProgress(std::int64_t sent, std::int64_t total, std::int64_t sent_since_start,
+                                std::chrono::steady_clock::duration elapsed);
+// " 42%  880640/2097152 bytes  11.2 KiB/s  1:46 left"
+std::string FormatProgress(const ProgressFigures& figures);
+
+// Whether a status text is the upload's page counter ("17 page").
+bool IsPageCounter(std::string_view status);
+
+// The device's information labels as the device code set them, prefixes
+// included; empty when a label was not set.
+struct DeviceLabels {
+  std::string firmware;
+  std::string hardware;
+  std::string serial;
+  std::string database;
+};
+enum class DeviceFields { kVersions, kVersionsAndSerial };
+
+struct VerdictReport {
+  Command command = Command::kHelp;
+  ExitStatus status = ExitStatus::kSuccess;
+  std::string outcome;  // the core's name for what happened ("checksum error")
+  std::string text;     // the line the user reads; may be empty
+  std::optional<std::string> file;
+};
+
+class Reporter {
+ public:
+  using NowFunction = std::function<std::chrono::steady_clock::time_point()>;
+
+  Reporter(OutputFormat format, ProgressStyle progress, std::FILE* out, std::FILE* err, NowFunction now);
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  // The status line's text.
+  void Status(std::string_view text);
+  // Upload progress after each page.
+  void Progress(std::int64_t sent, std::int64_t total);
+  // A message box that tells, not warns ("Auto scan to COM 3").
+  void Note(std::string_view text);
+  // A message box that reports a failure, or a failure of our own.
+  void Error(std::string_view text);
+  void ScanResult(bool found, std::int32_t port, std::string_view port_description);
+  void Device(const DeviceLabels& labels, DeviceFields fields, std::int32_t port,
+              std::string_view port_description);
+  // The last event of every run.
+  void Verdict(const VerdictReport& verdict);
+  // One line of the protocol log, on stderr.
+  void TraceLine(std::string_view line);
+
+ private:
+  void Emit(std::FILE* stream, std::string_view line);
+  void EmitJson(const std::string& line);
+  void Redraw(bool force);
+  // Ends the redrawn line, if one is showing, so that other output starts on a line of its own.
+  void EndRedrawnLine();
+
+  OutputFormat format_;
+  ProgressStyle progress_;
+  std::FILE* out_;
+  std::FILE* err_;
+  NowFunction now_;
+
+  std::string status_;           // the status line's latest text
+  std::string last_status_line_; // the status text last written as a line
+  bool line_showing_ = false;    // the redrawn line is on the screen, unfinished
+  bool line_dirty_ = false;      // it has changed since it was drawn
+  std::chrono::steady_clock::time_point last_redraw_{};
+
+  // The upload in progress.
+  std::optional<ProgressFigures> figures_;
+  std::chrono::steady_clock::time_point upload_start_{};
+  std::int64_t start_sent_ = 0;
+  int last_percent_reported_ = -1;
+};
+
+}  // namespace tolvarin::cli

@@ -1,0 +1,49 @@
+#include "cli/terminal_window.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "link/port_names.h"
+#include "protocol/messages.h"
+
+namespace tolvarin::cli {
+
+std::string PortDescription(std::int32_t number) {
+  const std::optional<std::string> path = PortPath(number);
+  if (!path) return "(no device)";
+  std::error_code error;
+  if (std::filesystem::is_symlink(*path, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(*path, error);
+    if (!error) return *path + " -> " + target.string();
+  }
+  return *path;
+}
+
+MainWindowAccess* TerminalWindow::FindWindowByTitle(std::string_view title) {
+  return title == kWindowTitle ? this : nullptr;
+}
+
+void TerminalWindow::ShowMessage(MessageOwner /*owner*/, std::string_view text, std::string_view /*caption*/) {
+  // The scan's closing box is its result, not a complaint; every other box
+  // the device code shows reports a failure.
+  if (text.starts_with(text::kAutoScanPrefix)) {
+    reporter_.Note(std::string(text) + " (" + PortDescription(SelectedPort()) + ")");
+    return;
+  }
+  reporter_.Error(text);
+}
+
+void TerminalWindow::OnUploadProgress(std::int64_t sent, std::int64_t total) { reporter_.Progress(sent, total); }
+
+void TerminalWindow::SetControlText(int control_id, std::string_view text) {
+  switch (control_id) {
+    case control::kStatusText: reporter_.Status(text); break;
+    case control::kFirmwareLabel: labels_.firmware = text; break;
+    case control::kHardwareLabel: labels_.hardware = text; break;
+    case control::kSerialLabel: labels_.serial = text; break;
+    case control::kDatabaseLabel: labels_.database = text; break;
+    default: break;  // the size label and the rest: the commands say what they need
+  }
+}
+
+}  // namespace tolvarin::cli

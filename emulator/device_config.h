@@ -1,0 +1,99 @@
+// How an emulated device behaves: the contents of its replies, its timing, and
+// the faults it can be told to show.
+//
+// Defaults describe a healthy device that answers at once. Every field can be
+// changed between connections; a connection keeps the settings it started with
+// (EmulatedDevice::SetConfig). The record layout lives in DeviceInfoRecord().
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tolvarin::emulator {
+
+// A version byte as the device packs it: major in bits 7..3, minor in bits 2..0.
+constexpr std::uint8_t PackVersion(int major, int minor) {
+  return static_cast<std::uint8_t>(((major & 0x1F) << 3) | (minor & 0x07));
+}
+
+// `text` in a field of N bytes: cut at N, padded with zero bytes.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N> FixedText(std::string_view text) {
+  std::array<std::uint8_t, N> field{};
+  for (std::size_t i = 0; i < N && i < text.size(); ++i) field[i] = static_cast<std::uint8_t>(text[i]);
+  return field;
+}
+
+// What follows a completed image upload, ahead of DoneReply.
+enum class ChecksumVerdict {
+  kComputed,    // ChecksumOkReply or ChecksumErrorReply, from the XOR of the bytes received
+  kForceError,  // ChecksumErrorReply whatever arrived
+  kNone,        // no checksum reply at all
+};
+
+struct DeviceConfig {
+  // --- Greeting, sent as one write when the port is opened.
+  bool send_banner = true;
+  // Bytes sent ahead of IdentBanner in the same write (a stray byte, a zero byte).
+  std::vector<std::uint8_t> before_banner;
+  std::chrono::milliseconds banner_delay{0};
+
+  // --- Behaviour as a whole.
+  // Answers nothing at all, greeting included; still takes in what it is sent.
+  bool silent = false;
+  // The UpdateModeCode of a connection, counted from 1, that is answered first;
+  // earlier ones get no answer. Nothing: the device never enters update mode.
+  std::optional<int> handshake_from_attempt = 1;
+  // Delay before every reply (not before the greeting or the noise).
+  std::chrono::milliseconds reply_latency{0};
+  // Wire speed the device takes bytes in at: at most baud_rate / 10 bytes a
+  // second, so a fast writer fills the pseudo-terminal and blocks. 0: no limit.
+  std::int32_t baud_rate = 0;
+
+  // --- DeviceInfo record and DatabaseVersionReply.
+  std::uint8_t status_byte0 = 0x00;
+  std::uint8_t firmware_version = PackVersion(1, 2);
+  std::uint8_t hardware_version = PackVersion(2, 1);
+  std::uint8_t status_byte3 = 0x00;
+  std::uint32_t serial_number = 20240117;
+  std::array<std::uint8_t, 32> device_text = FixedText<32>("TOLVARIN DEMO UNIT");
+  std::array<std::uint8_t, 32> further_data{};
+  std::array<std::uint8_t, 16> database_version = FixedText<16>("DB 2024.01");
+  bool done_after_readout = true;
+
+  // --- Image upload.
+  ChecksumVerdict checksum_verdict = ChecksumVerdict::kComputed;
+  bool done_after_upload = true;
+  // After this many image bytes the device vanishes: its pseudo-terminal is
+  // closed and its port entry removed, as when the cable is pulled.
+  std::optional<std::int64_t> hang_up_after_image_bytes;
+  // After this many image bytes the device stops taking bytes in, so the
+  // updater's writes stall once the pseudo-terminal is full.
+  std::optional<std::int64_t> stop_reading_after_image_bytes;
+  // Sent unasked once this many image bytes have arrived (0: right after the
+  // upload command).
+  std::vector<std::uint8_t> upload_noise;
+  std::int64_t upload_noise_after_bytes = 0;
+
+  // --- Voice test.
+  std::chrono::milliseconds voice_play_time{50};
+  bool done_after_voice_test = true;
+};
+
+// The largest image the device takes: its whole image memory.
+inline constexpr std::int64_t kMaxImageSize = 0x400000;
+
+inline constexpr std::size_t kDeviceInfoSize = 72;
+
+// The 72-byte DeviceInfo record:
+//   0  status byte          1  firmware version     2  hardware version
+//   3  status byte          4  serial number, 4 bytes little-endian
+//   8  device text, 32 bytes (zero-padded)          40 further device data, 32 bytes
+std::array<std::uint8_t, kDeviceInfoSize> DeviceInfoRecord(const DeviceConfig& config);
+
+}  // namespace tolvarin::emulator

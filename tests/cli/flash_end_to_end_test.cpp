@@ -1,0 +1,578 @@
+// tolvarin-flash end to end: the real binary, run as a user would run it,
+// against emulated devices on pseudo-terminals registered in a port directory.
+// Each test checks the exit status, what the user reads, and what the device
+// received, byte for byte.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_texts.h"
+#include "cli/exit_status.h"
+#include "emulator/emulated_device.h"
+#include "images/camera_database.h"
+#include "images/staged_image.h"
+#include "images/voice_file.h"
+#include "protocol/messages.h"
+#include "protocol/outcome_text.h"
+#include "tests/cli/json_value.h"
+
+#ifndef TOLVARIN_FLASH_BINARY
+#error "TOLVARIN_FLASH_BINARY must name the tolvarin-flash binary under test"
+#endif
+
+namespace tolvarin::cli {
+namespace {
+
+using emulator::ChecksumVerdict;
+using emulator::DeviceConfig;
+using emulator::EmulatedDevice;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Bytes = std::vector<std::uint8_t>;
+
+// The unprivileged user the permission test runs as ("nobody").
+constexpr uid_t kNobody = 65534;
+// No run of the binary takes this long unless it hangs.
+constexpr seconds kRunLimit{60};
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// A camera database of `size` bytes whose selector byte chooses `selector`'s keying.
+Bytes DatabaseFile(std::size_t size, std::uint8_t selector) {
+  Bytes file = RandomBytes(size, 7);
+  file[kSelectorOffset] = selector;
+  return file;
+}
+
+// What the device must receive for `file`: the database keyed for the device
+// the emulator plays (its serial number and text).
+Bytes KeyedForDevice(Bytes file, const DeviceConfig& device) {
+  KeyDatabaseImage(file, device.serial_number, device.device_text);
+  return file;
+}
+
+// The device's pass phrase: its text up to the first zero byte.
+Bytes DevicePhraseOf(const DeviceConfig& device) {
+  const auto end = std::find(device.device_text.begin(), device.device_text.end(), 0);
+  return Bytes(device.device_text.begin(), end);
+}
+
+// A voice file of `type` holding `clips`, enciphered with the key of `phrase`.
+Bytes VoiceFile(std::uint8_t type, const std::vector<Bytes>& clips, const Bytes& phrase) {
+  const VoiceKey key = DeriveVoiceKey(phrase);
+  Bytes file{type, static_cast<std::uint8_t>(clips.size())};
+  for (Bytes clip : clips) {
+    const auto length = static_cast<std::uint32_t>(clip.size());
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    XorCycle(key, clip);
+    file.insert(file.end(), clip.begin(), clip.end());
+  }
+  return file;
+}
+
+std::vector<Bytes> SomeClips() { return {RandomBytes(300, 1), RandomBytes(0, 2), RandomBytes(4000, 3)}; }
+
+Bytes Joined(const std::vector<Bytes>& clips) {
+  Bytes all;
+  for (const Bytes& clip : clips) all.insert(all.end(), clip.begin(), clip.end());
+  return all;
+}
+
+struct RunResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+enum class Privileges { kAsTheTest, kDropped };
+
+class FlashEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tolvarin-flash-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ports_ = root_ / "ports";
+    work_ = root_ / "work";
+    std::filesystem::create_directories(ports_);
+    std::filesystem::create_directories(work_);
+    // Traversable by everyone, so that an unprivileged run is refused by the
+    // port itself and not by the way to it.
+    ::chmod(root_.c_str(), 0755);
+    ::chmod(ports_.c_str(), 0755);
+  }
+
+  void TearDown() override {
+    devices_.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  EmulatedDevice& StartDevice(int port, DeviceConfig config = {}) {
+    devices_.push_back(EmulatedDevice::Start(ports_, port, std::move(config)));
+    return *devices_.back();
+  }
+
+  void WriteWorkFile(const std::filesystem::path& name, const Bytes& bytes) {
+    std::filesystem::create_directories((work_ / name).parent_path());
+    std::ofstream out(work_ / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // Starts tolvarin-flash in the work directory with the port directory set;
+  // its output goes to files that Finish() reads.
+  pid_t Spawn(const std::vector<std::string>& args, Privileges privileges = Privileges::kAsTheTest) {
+    // Everything is prepared before the fork: the emulator's threads are
+    // running, so the child may make only async-signal-safe calls.
+    std::vector<std::string> strings{TOLVARIN_FLASH_BINARY};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings{"TOLVARIN_PORT_DIR=" + ports_.string(), "PATH=/usr/bin:/bin",
+                                         "LC_ALL=C.UTF-8"};
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const int out = ::open((root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open((root_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::string work = work_.string();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
+      if (privileges == Privileges::kDropped &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        ::_exit(125);
+      }
+      ::signal(SIGINT, SIG_DFL);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    return pid;
+  }
+
+  RunResult Finish(pid_t pid) {
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "tolvarin-flash did not end within " << kRunLimit.count() << " s";
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadText(root_ / "out.txt");
+    result.err = ReadText(root_ / "err.txt");
+    return result;
+  }
+
+  RunResult Run(const std::vector<std::string>& args, Privileges privileges = Privileges::kAsTheTest) {
+    return Finish(Spawn(args, privileges));
+  }
+
+  std::string Port(int number) const { return (ports_ / ("com" + std::to_string(number))).string(); }
+
+  std::filesystem::path root_;
+  std::filesystem::path ports_;
+  std::filesystem::path work_;
+  std::vector<std::unique_ptr<EmulatedDevice>> devices_;
+};
+
+std::string Report(const RunResult& run) {
+  return "exit " + std::to_string(run.status) + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+// --- Updates that succeed ---------------------------------------------------
+
+TEST_F(FlashEndToEndTest, DatabaseUpdateSendsTheImageKeyedForTheDevice) {
+  struct Case {
+    const char* name;
+    std::uint8_t selector;
+    std::vector<std::string> args;
+    std::filesystem::path file;
+  };
+  const Case cases[] = {
+      {"text_keying_by_scan", kTextKeyingSelector, {"database"}, kCameraDatabaseFileName},
+      {"serial_keying_named_file_on_port", kSerialKeyingSelector, {"--port", "4", "database", "maps/new.sr"},
+       "maps/new.sr"},
+      {"phrase_keying_quiet", 0x01, {"--quiet", "database"}, kCameraDatabaseFileName},
+  };
+  DeviceConfig config;
+  config.serial_number = 0x80123456;
+  EmulatedDevice& device = StartDevice(4, config);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = DatabaseFile(5000 + 7, c.selector);
+    WriteWorkFile(c.file, file);
+    const int uploads = device.UploadCount();
+
+    const RunResult run = Run(c.args);
+
+    ASSERT_EQ(run.status, 0) << Report(run);
+    ASSERT_EQ(device.UploadCount(), uploads + 1);
+    const auto upload = device.LastUpload();
+    EXPECT_EQ(upload->kind, ImageKind::kCameraDatabase);
+    EXPECT_TRUE(upload->complete);
+    EXPECT_EQ(upload->bytes, KeyedForDevice(file, config)) << "byte-exact, keyed with the readout's values";
+    EXPECT_TRUE(Contains(run.out, text::kDatabaseUpdated)) << Report(run);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(FlashEndToEndTest, VoiceUpdateSendsTheDecipheredClips) {
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"builtin_phrase_by_scan", kBuiltinPhraseVoiceType, {"voice"}},
+      {"device_phrase_by_scan", kDevicePhraseVoiceType, {"voice"}},
+      // --port skips the scan, but the device is still identified: its phrase comes from that readout.
+      {"device_phrase_on_port", kDevicePhraseVoiceType, {"--port", "2", "voice", "Wave.bin"}},
+  };
+  DeviceConfig config;
+  config.device_text = emulator::FixedText<32>("UNIT-77");
+  EmulatedDevice& device = StartDevice(2, config);
+  const std::vector<Bytes> clips = SomeClips();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes phrase = c.type == kBuiltinPhraseVoiceType ? Bytes(kBuiltinPhrase.begin(), kBuiltinPhrase.end())
+                                                           : DevicePhraseOf(config);
+    WriteWorkFile(kVoiceFileName, VoiceFile(c.type, clips, phrase));
+
+    const RunResult run = Run(c.args);
+
+    ASSERT_EQ(run.status, 0) << Report(run);
+    const auto upload = device.LastUpload();
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->kind, ImageKind::kVoiceData);
+    EXPECT_EQ(upload->bytes, Joined(clips));
+    EXPECT_TRUE(Contains(run.out, text::kVoiceUpdated)) << Report(run);
+  }
+}
+
+TEST_F(FlashEndToEndTest, ScanInfoAndVoiceTestShowWhatTheDeviceSays) {
+  DeviceConfig config;
+  config.firmware_version = emulator::PackVersion(3, 4);
+  config.serial_number = 4000000001u;
+  config.database_version = emulator::FixedText<16>("DB 2025.06");
+  StartDevice(9, config);
+
+  const RunResult scan = Run({"scan"});
+  ASSERT_EQ(scan.status, 0) << Report(scan);
+  EXPECT_TRUE(Contains(scan.out, std::string(text::kAutoScanPrefix) + "9 (" + Port(9) + " -> /dev/pts/"))
+      << "the port number beside its device path: " << Report(scan);
+  EXPECT_TRUE(Contains(scan.out, std::string(text::kFirmwarePrefix) + "3.4\n"));
+  EXPECT_TRUE(Contains(scan.out, std::string(text::kDatabaseVersionPrefix) + "DB 2025.06\n"));
+  EXPECT_FALSE(Contains(scan.out, text::kSerialPrefix)) << "scan shows versions only";
+
+  const RunResult info = Run({"--port", "9", "info"});
+  ASSERT_EQ(info.status, 0) << Report(info);
+  EXPECT_TRUE(Contains(info.out, std::string(text::kSerialPrefix) + "4000000001\n")) << Report(info);
+
+  const RunResult test = Run({"voice-test"});
+  ASSERT_EQ(test.status, 0) << Report(test);
+  EXPECT_TRUE(Contains(test.out, text::kTestWaveOver)) << Report(test);
+}
+
+// --- Failures: each with its exit status and the text the device code gives ---
+
+struct FailureCase {
+  const char* name;
+  std::function<void(DeviceConfig&)> device;  // nullptr: no device at all
+  std::vector<std::string> args;
+  ExitStatus expected;
+  std::string message;            // on stderr
+  bool write_files = true;        // CameraDB.sr and Wave.bin in the work directory
+  bool device_untouched = false;  // the port is never opened
+};
+
+class FlashFailureTest : public FlashEndToEndTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
+  const FailureCase& c = GetParam();
+  EmulatedDevice* device = nullptr;
+  if (c.device) {
+    DeviceConfig config;
+    c.device(config);
+    device = &StartDevice(1, config);
+  }
+  if (c.write_files) {
+    WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(20000, kTextKeyingSelector));
+    WriteWorkFile(kVoiceFileName,
+                  VoiceFile(kBuiltinPhraseVoiceType, SomeClips(), Bytes(kBuiltinPhrase.begin(), kBuiltinPhrase.end())));
+  }
+
+  const RunResult run = Run(c.args);
+
+  EXPECT_EQ(run.status, ToInt(c.expected)) << Report(run);
+  EXPECT_TRUE(Contains(run.err, c.message)) << "expected on stderr: " << c.message << "\n" << Report(run);
+  if (device != nullptr && c.device_untouched) EXPECT_EQ(device->OpenCount(), 0);
+  if (device != nullptr) EXPECT_FALSE(device->PortOpen()) << "the port is left closed";
+}
+
+const FailureCase kFailureCases[] = {
+    {"no_device", nullptr, {"scan"}, ExitStatus::kNoDevice, std::string(text::kDeviceNotFound)},
+    {"no_device_on_named_port", nullptr, {"--port", "3", "info"}, ExitStatus::kNoDevice,
+     std::string(text::kPortMissing)},
+    {"handshake_refused", [](DeviceConfig& d) { d.handshake_from_attempt.reset(); }, {"info"},
+     ExitStatus::kNoHandshake, std::string(text::kNoUpdateMode)},
+    {"handshake_refused_for_update", [](DeviceConfig& d) { d.handshake_from_attempt.reset(); },
+     {"--port", "1", "voice"}, ExitStatus::kNoHandshake, std::string(text::kNoUpdateMode)},
+    {"checksum_error", [](DeviceConfig& d) { d.checksum_verdict = ChecksumVerdict::kForceError; }, {"database"},
+     ExitStatus::kChecksumError, std::string(text::kChecksumError)},
+    {"no_verdict",
+     [](DeviceConfig& d) {
+       d.checksum_verdict = ChecksumVerdict::kNone;
+       d.done_after_upload = false;
+     },
+     {"voice"}, ExitStatus::kDeviceGone, UpdateStatusText(ImageKind::kVoiceData, UploadOutcome::kNoVerdict)},
+    {"device_hangs_up_mid_upload", [](DeviceConfig& d) { d.hang_up_after_image_bytes = 6000; }, {"database"},
+     ExitStatus::kDeviceGone, std::string(text::kLinkLostDuringUpload)},
+    {"missing_database", [](DeviceConfig&) {}, {"database"}, ExitStatus::kFile,
+     std::string(text::kCameraDatabaseNotFound), /*write_files=*/false, /*device_untouched=*/true},
+    {"missing_named_voice_file", [](DeviceConfig&) {}, {"voice", "nothere.bin"}, ExitStatus::kFile,
+     std::string(text::kVoiceFileNotFound), /*write_files=*/true, /*device_untouched=*/true},
+    {"usage", nullptr, {"--port", "0", "scan"}, ExitStatus::kUsage, "--port needs a port number"},
+};
+INSTANTIATE_TEST_SUITE_P(, FlashFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Ports that refuse to open ----------------------------------------------
+
+// Permission denied and busy are two different messages, each saying what to
+// do, whether the scan meets the port or the user names it.
+TEST_F(FlashEndToEndTest, PermissionDeniedAndBusyPortsSayWhatToDo) {
+  EmulatedDevice& device = StartDevice(1);
+  struct Case {
+    const char* name;
+    bool permission;  // else busy
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"permission_named_port", true, {"--port", "1", "info"}},
+      {"permission_scan", true, {"scan"}},
+      {"busy_named_port", false, {"--port", "1", "info"}},
+      {"busy_scan", false, {"database"}},
+  };
+  WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(100, 0x00));
+  std::string permission_message;
+  std::string busy_message;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run;
+    if (c.permission) {
+      // Tests run as root, whom no file mode keeps out: run as nobody instead.
+      // As an ordinary user, take the permission away from the terminal.
+      const bool as_root = ::geteuid() == 0;
+      if (!as_root) ::chmod(device.SlavePath().c_str(), 0);
+      run = Run(c.args, as_root ? Privileges::kDropped : Privileges::kAsTheTest);
+      if (!as_root) ::chmod(device.SlavePath().c_str(), 0620);
+      EXPECT_EQ(run.status, ToInt(ExitStatus::kPermissionDenied)) << Report(run);
+      EXPECT_TRUE(Contains(run.err, "'dialout' group")) << Report(run);
+      EXPECT_TRUE(Contains(run.err, "log in again")) << Report(run);
+      permission_message = run.err;
+    } else {
+      // Another program holding the port, with the lock serial programs take.
+      const int holder = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+      run = Run(c.args);
+      ::close(holder);
+      EXPECT_EQ(run.status, ToInt(ExitStatus::kPortBusy)) << Report(run);
+      EXPECT_TRUE(Contains(run.err, "another program")) << Report(run);
+      EXPECT_TRUE(Contains(run.err, "modem manager")) << Report(run);
+      busy_message = run.err;
+    }
+    EXPECT_TRUE(Contains(run.err, Port(1))) << "names the port: " << Report(run);
+  }
+  EXPECT_NE(permission_message, busy_message);
+  EXPECT_EQ(device.UploadCount(), 0);
+}
+
+// --- --port, --trace, --json --------------------------------------------------
+
+TEST_F(FlashEndToEndTest, NamedPortSkipsTheScan) {
+  DeviceConfig first;
+  first.serial_number = 111;
+  DeviceConfig third;
+  third.serial_number = 333;
+  EmulatedDevice& port1 = StartDevice(1, first);
+  EmulatedDevice& port3 = StartDevice(3, third);
+
+  const RunResult scanned = Run({"info"});
+  ASSERT_EQ(scanned.status, 0) << Report(scanned);
+  EXPECT_TRUE(Contains(scanned.out, std::string(text::kSerialPrefix) + "111\n")) << "the scan stops at port 1";
+  const int port1_opens = port1.OpenCount();
+
+  const RunResult named = Run({"--port", "3", "--trace", "info"});
+  ASSERT_EQ(named.status, 0) << Report(named);
+  EXPECT_TRUE(Contains(named.out, std::string(text::kSerialPrefix) + "333\n")) << Report(named);
+  EXPECT_EQ(port1.OpenCount(), port1_opens) << "port 1 is not even looked at";
+  EXPECT_EQ(port3.OpenCount(), 1) << "one connection, no probe before it";
+  // The trace: the port, every frame sent and every read, in hex.
+  EXPECT_TRUE(Contains(named.err, "open  " + Port(3) + ": opened")) << named.err;
+  EXPECT_FALSE(Contains(named.err, Port(1)));
+  EXPECT_TRUE(Contains(named.err, "->   18  4b 27 54 20 55 6e 69 74 20 41 63 74 69 76 61 74 65 00"));
+  EXPECT_TRUE(Contains(named.err, "<-   10  4b 54 20 47 50 53 2b 42 54 00"));
+  EXPECT_TRUE(Contains(named.err, "->   11  4a 45 20 45 42 2d 48 7a 77 7a 00"));
+  EXPECT_TRUE(Contains(named.err, "close " + Port(3)));
+}
+
+TEST_F(FlashEndToEndTest, JsonEventsParseAndTellTheStory) {
+  StartDevice(5);
+  WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(64 * 50 + 3, kTextKeyingSelector));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    ExitStatus expected;
+    std::vector<std::string> events;  // in this order, others may come between
+  };
+  const Case cases[] = {
+      {"update", {"--json", "database"}, ExitStatus::kSuccess, {"scan", "device", "progress", "verdict"}},
+      {"missing_file", {"--json", "voice", "weird name\x01\xff.bin"}, ExitStatus::kFile, {"error", "verdict"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = Run(c.args);
+    EXPECT_EQ(run.status, ToInt(c.expected)) << Report(run);
+
+    std::vector<testing::JsonValue> events;
+    for (const std::string& line : Lines(run.out)) {
+      std::string error;
+      const auto event = testing::JsonReader::Parse(line, &error);
+      ASSERT_TRUE(event) << error << " in: " << line;
+      ASSERT_TRUE(event->String("event")) << line;
+      events.push_back(*event);
+    }
+    ASSERT_FALSE(events.empty());
+    auto next = events.begin();
+    for (const std::string& name : c.events) {
+      next = std::find_if(next, events.end(), [&](const auto& e) { return *e.String("event") == name; });
+      ASSERT_NE(next, events.end()) << "no '" << name << "' event in order:\n" << run.out;
+    }
+    const testing::JsonValue& verdict = events.back();
+    EXPECT_EQ(verdict.String("event"), "verdict") << "the verdict comes last";
+    EXPECT_EQ(verdict.Number("exit_status"), ToInt(c.expected));
+    EXPECT_EQ(verdict.Bool("ok"), c.expected == ExitStatus::kSuccess);
+  }
+}
+
+// Details of the successful --json run: the values a program following it needs.
+TEST_F(FlashEndToEndTest, JsonCarriesDeviceValuesAndProgress) {
+  DeviceConfig config;
+  config.serial_number = 4294967295u;
+  config.firmware_version = emulator::PackVersion(31, 6);
+  StartDevice(6, config);
+  const Bytes file = DatabaseFile(64 * 200, kTextKeyingSelector);
+  WriteWorkFile(kCameraDatabaseFileName, file);
+
+  const RunResult run = Run({"--json", "database"});
+  ASSERT_EQ(run.status, 0) << Report(run);
+  std::optional<testing::JsonValue> scan, device, last_progress;
+  for (const std::string& line : Lines(run.out)) {
+    const auto event = testing::JsonReader::Parse(line);
+    ASSERT_TRUE(event) << line;
+    const std::string name = *event->String("event");
+    if (name == "scan") scan = event;
+    if (name == "device" && !device) device = event;
+    if (name == "progress") last_progress = event;
+  }
+  ASSERT_TRUE(scan && device && last_progress) << run.out;
+  EXPECT_EQ(scan->Bool("found"), true);
+  EXPECT_EQ(scan->Number("port"), 6);
+  EXPECT_EQ(device->String("firmware"), "31.6");
+  EXPECT_EQ(device->Number("serial"), 4294967295.0);
+  EXPECT_EQ(device->String("database"), "DB 2024.01");
+  EXPECT_EQ(last_progress->Number("sent"), static_cast<double>(file.size()));
+  EXPECT_EQ(last_progress->Number("total"), static_cast<double>(file.size()));
+  EXPECT_EQ(last_progress->Number("percent"), 100);
+}
+
+// --- Ctrl-C -------------------------------------------------------------------
+
+TEST_F(FlashEndToEndTest, CtrlCStopsTheUploadAndClosesThePort) {
+  DeviceConfig config;
+  config.baud_rate = 115200;  // about 11 KiB a second: the upload lasts seconds
+  EmulatedDevice& device = StartDevice(1, config);
+  const Bytes file = DatabaseFile(96 * 1024, kTextKeyingSelector);
+  WriteWorkFile(kCameraDatabaseFileName, file);
+
+  const pid_t pid = Spawn({"database"});
+  // Interrupt once the pages are going out (the first progress line).
+  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+  while (!Contains(ReadText(root_ / "out.txt"), " bytes") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const auto interrupted = std::chrono::steady_clock::now();
+  const RunResult run = Finish(pid);
+
+  EXPECT_EQ(run.status, ToInt(ExitStatus::kInterrupted)) << Report(run);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, seconds(3)) << "stops within a page, not at the end";
+  EXPECT_TRUE(Contains(run.err, flash_text::kUploadStopped)) << Report(run);
+  EXPECT_FALSE(Contains(run.out, text::kDatabaseUpdated));
+  // The device got part of the image; the port is closed.
+  const auto closed_by = std::chrono::steady_clock::now() + seconds(2);
+  while (device.PortOpen() && std::chrono::steady_clock::now() < closed_by) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_FALSE(device.PortOpen());
+  const auto upload = device.LastUpload();
+  ASSERT_TRUE(upload) << "a cut-off upload is recorded too";
+  EXPECT_FALSE(upload->complete);
+  EXPECT_LT(upload->bytes.size(), file.size());
+}
+
+}  // namespace
+}  // namespace tolvarin::cli

@@ -1,0 +1,92 @@
+// The command line: what scripts type must keep meaning the same thing.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/exit_status.h"
+
+namespace tolvarin::cli {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  Command command;
+  std::optional<std::int32_t> port;
+  bool trace, quiet, json;
+  std::optional<std::string> file;
+};
+
+class ParseOptionsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseOptionsTest, Parses) {
+  const ParseCase& c = GetParam();
+  const auto parsed = ParseOptions(c.args);
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).text;
+  const Options& options = std::get<Options>(parsed);
+  EXPECT_EQ(options.command, c.command);
+  EXPECT_EQ(options.port, c.port);
+  EXPECT_EQ(options.trace, c.trace);
+  EXPECT_EQ(options.quiet, c.quiet);
+  EXPECT_EQ(options.json, c.json);
+  EXPECT_EQ(options.file ? std::optional(options.file->string()) : std::nullopt, c.file);
+}
+
+const ParseCase kParseCases[] = {
+    {"scan", {"scan"}, Command::kScan, {}, false, false, false, {}},
+    {"info_all_flags", {"--port", "7", "--trace", "--quiet", "--json", "info"}, Command::kInfo, 7, true, true, true, {}},
+    {"options_after_command", {"info", "--port=256", "--json"}, Command::kInfo, 256, false, false, true, {}},
+    {"database_default_file", {"database"}, Command::kDatabase, {}, false, false, false, {}},
+    {"database_file", {"database", "new/CameraDB.sr"}, Command::kDatabase, {}, false, false, false, "new/CameraDB.sr"},
+    {"voice_file_after_dashes", {"voice", "--", "-odd.bin"}, Command::kVoice, {}, false, false, false, "-odd.bin"},
+    {"voice_test", {"--port", "1", "voice-test"}, Command::kVoiceTest, 1, false, false, false, {}},
+    {"help_wins", {"database", "x", "--help"}, Command::kHelp, {}, false, false, false, "x"},
+    {"version", {"--version"}, Command::kVersion, {}, false, false, false, {}},
+};
+INSTANTIATE_TEST_SUITE_P(, ParseOptionsTest, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{}, "no command"},
+      {{"flash"}, "unknown command 'flash'"},
+      {{"scan", "extra"}, "unexpected argument 'extra'"},
+      {{"info", "file"}, "unexpected argument 'file'"},
+      {{"database", "a", "b"}, "unexpected argument 'b'"},
+      {{"--port"}, "port number"},
+      {{"--port", "0", "scan"}, "'0'"},
+      {{"--port", "257", "scan"}, "'257'"},
+      {{"--port=3x", "scan"}, "'3x'"},
+      {{"--port", "-1", "scan"}, "'-1'"},
+      {{"--verbose", "scan"}, "unknown option '--verbose'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = ParseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    EXPECT_NE(std::get<UsageError>(parsed).text.find(c.mentions), std::string::npos)
+        << std::get<UsageError>(parsed).text;
+  }
+}
+
+TEST(HelpTextTest, ListsEveryCommandAndEveryExitStatus) {
+  const std::string help = HelpText();
+  for (const char* command : {"scan", "info", "database [FILE]", "voice [FILE]", "voice-test", "--port N", "--trace",
+                              "--quiet", "--json", "CameraDB.sr", "Wave.bin"}) {
+    EXPECT_NE(help.find(command), std::string::npos) << command;
+  }
+  for (const ExitStatus status : kExitStatuses) {
+    const std::string row = std::to_string(ToInt(status)) + "  " + std::string(Describe(status));
+    EXPECT_NE(help.find(row), std::string::npos) << row;
+  }
+}
+
+}  // namespace
+}  // namespace tolvarin::cli

@@ -1,0 +1,202 @@
+// What the user sees: the redrawn line on a terminal, plain lines elsewhere,
+// JSON events, and the figures of the progress line.
+#include "cli/reporter.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "protocol/messages.h"
+
+namespace tolvarin::cli {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// An in-memory stream, read back as a string.
+class MemoryStream {
+ public:
+  MemoryStream() : stream_(::open_memstream(&buffer_, &size_)) {}
+  ~MemoryStream() {
+    std::fclose(stream_);
+    std::free(buffer_);
+  }
+  std::FILE* get() { return stream_; }
+  std::string Text() {
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+class ReporterTest : public ::testing::Test {
+ protected:
+  Reporter Make(OutputFormat format, ProgressStyle progress) {
+    return Reporter(format, progress, out_.get(), err_.get(), [this] { return now_; });
+  }
+
+  // An upload of `total` bytes in 64-byte pages, `step` of clock time per page,
+  // with the status texts the device code sets.
+  void Upload(Reporter& reporter, std::int64_t total, steady_clock::duration step) {
+    reporter.Status(text::kComOpened);
+    for (std::int64_t sent = 0, page = 0; sent < total; ++page) {
+      sent = std::min(sent + 64, total);
+      now_ += step;
+      reporter.Progress(sent, total);
+      if (sent % 64 == 0) {
+        reporter.Status(page < 2 ? std::string(text::kErasing) : std::to_string(page) + std::string(text::kPageSuffix));
+      }
+    }
+  }
+
+  MemoryStream out_;
+  MemoryStream err_;
+  steady_clock::time_point now_{};
+};
+
+TEST_F(ReporterTest, TerminalRedrawsOneLineAndEndsItBeforeOtherOutput) {
+  Reporter reporter = Make(OutputFormat::kText, ProgressStyle::kRedrawnLine);
+  Upload(reporter, 64 * 100, milliseconds(5));
+  reporter.Verdict({Command::kDatabase, ExitStatus::kSuccess, "done", std::string(text::kDatabaseUpdated), {}});
+
+  const std::vector<std::string> lines = Lines(out_.Text());
+  ASSERT_EQ(lines.size(), 2u) << out_.Text();
+  // Throttled: far fewer redraws than pages, and the final state drawn last.
+  const std::string& redrawn = lines[0];
+  const auto redraws = std::count(redrawn.begin(), redrawn.end(), '\r');
+  EXPECT_GT(redraws, 2);
+  EXPECT_LT(redraws, 20);
+  const std::string last = redrawn.substr(redrawn.rfind("\r\x1b[K") + 4);
+  EXPECT_EQ(last, "100%  6400/6400 bytes  12.5 KiB/s  99 page");
+  EXPECT_EQ(lines[1], text::kDatabaseUpdated);
+  EXPECT_EQ(err_.Text(), "");
+}
+
+TEST_F(ReporterTest, WithoutATerminalWritesPlainLinesAtEveryTenth) {
+  Reporter reporter = Make(OutputFormat::kText, ProgressStyle::kLines);
+  Upload(reporter, 64 * 100, milliseconds(5));
+  reporter.Status(text::kComOpened);  // a new connection says so again
+  reporter.Error(text::kChecksumError);
+  reporter.Verdict({Command::kDatabase, ExitStatus::kChecksumError, "checksum error", "update failed", {}});
+
+  const std::string out = out_.Text();
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 14u) << out;
+  EXPECT_EQ(lines[0], text::kComOpened);
+  EXPECT_EQ(lines[1], "  1%  64/6400 bytes");  // no rate before time has passed
+  EXPECT_EQ(lines[2], text::kErasing) << "once, though set twice";
+  EXPECT_EQ(lines[3].substr(0, 20), " 10%  640/6400 bytes");
+  EXPECT_EQ(lines[12].substr(0, 21), "100%  6400/6400 bytes");
+  EXPECT_EQ(lines[13], text::kComOpened);
+  EXPECT_EQ(err_.Text(), std::string(text::kChecksumError) + "\nupdate failed\n");
+}
+
+TEST_F(ReporterTest, VerdictIsNotRepeatedRightAfterTheSameStatus) {
+  for (const ProgressStyle style : {ProgressStyle::kRedrawnLine, ProgressStyle::kLines, ProgressStyle::kNone}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    MemoryStream out;
+    MemoryStream err;
+    Reporter reporter(OutputFormat::kText, style, out.get(), err.get(), [] { return steady_clock::time_point{}; });
+    reporter.Status(text::kTestWave);
+    reporter.Status(text::kTestWaveOver);
+    reporter.Verdict({Command::kVoiceTest, ExitStatus::kSuccess, "done", std::string(text::kTestWaveOver), {}});
+    const std::string output = out.Text();
+    EXPECT_EQ(Lines(output).back().ends_with(text::kTestWaveOver), true) << output;
+    const auto first = output.find(text::kTestWaveOver);
+    EXPECT_EQ(output.find(text::kTestWaveOver, first + 1), std::string::npos) << "shown once: " << output;
+  }
+}
+
+TEST_F(ReporterTest, JsonEventsOnStdoutAndErrorsAlsoAsText) {
+  Reporter reporter = Make(OutputFormat::kJson, ProgressStyle::kLines);
+  Upload(reporter, 64 * 300, milliseconds(1));
+  reporter.Note("Auto scan to COM 3 (/dev/ttyUSB0)");
+  reporter.Error(text::kChecksumError);
+  reporter.Device({"Firmware版本：1.2", "Hardware Version : 10.0", "Serial Number : 4294967295", "Database版本 ： DB 1"},
+                  DeviceFields::kVersions, 3, "/dev/ttyUSB0");
+  reporter.Verdict({Command::kDatabase, ExitStatus::kChecksumError, "checksum error", "failed", "db.sr"});
+
+  const std::vector<std::string> lines = Lines(out_.Text());
+  // Every status text but the page counters, and one progress event per percent.
+  EXPECT_EQ(lines[0], R"({"event":"status","text":"COM opened ...."})");
+  EXPECT_EQ(lines[1], R"({"event":"progress","sent":64,"total":19200,"percent":0})");
+  EXPECT_EQ(lines[2], R"({"event":"status","text":" Erase Falsh ..... wait please"})");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with(R"({"event":"progress")"); }),
+            101);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with(R"({"event":"status")"); }),
+            3);
+  const auto n = lines.size();
+  ASSERT_GE(n, 4u);
+  EXPECT_EQ(lines[n - 4], R"j({"event":"message","text":"Auto scan to COM 3 (/dev/ttyUSB0)"})j");
+  EXPECT_EQ(lines[n - 3], R"({"event":"error","text":"Checksum error,please update again ... "})");
+  EXPECT_EQ(lines[n - 2], R"({"event":"device","port":3,"path":"/dev/ttyUSB0","firmware":"1.2",)"
+                          R"("hardware":"10.0","serial":4294967295,"database":"DB 1"})");
+  EXPECT_EQ(lines[n - 1], R"({"event":"verdict","command":"database","ok":false,"exit_status":8,)"
+                          R"("status":"checksum-error","outcome":"checksum error","text":"failed","file":"db.sr"})");
+  EXPECT_EQ(err_.Text(), std::string(text::kChecksumError) + "\nfailed\n");
+}
+
+TEST_F(ReporterTest, DeviceLinesAreTheLabelsAsShown) {
+  const DeviceLabels labels{"Firmware版本：1.2", "Hardware Version : 10.0", "Serial Number : 7", "Database版本 ： X"};
+  Reporter reporter = Make(OutputFormat::kText, ProgressStyle::kNone);
+  reporter.Device(labels, DeviceFields::kVersions, 1, "p");
+  EXPECT_EQ(out_.Text(), "Firmware版本：1.2\nHardware Version : 10.0\nDatabase版本 ： X\n");
+  reporter.Device(labels, DeviceFields::kVersionsAndSerial, 1, "p");
+  EXPECT_NE(out_.Text().find("Serial Number : 7\nDatabase"), std::string::npos);
+}
+
+TEST(ProgressFiguresTest, RateAndTimeLeft) {
+  struct Case {
+    std::int64_t sent, total, since_start;
+    steady_clock::duration elapsed;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 1000, 0, seconds(0), "  0%  0/1000 bytes"},
+      {64, 2097152, 64, seconds(0), "  0%  64/2097152 bytes"},
+      {11520, 2097152, 11520, seconds(1), "  0%  11520/2097152 bytes  11.2 KiB/s  3:01 left"},
+      {1048576, 2097152, 1048576, seconds(91), " 50%  1048576/2097152 bytes  11.3 KiB/s  1:31 left"},
+      {2000, 4000000, 1000, seconds(1), "  0%  2000/4000000 bytes  1.0 KiB/s  1:06:38 left"},
+      {1000, 1000, 1000, milliseconds(500), "100%  1000/1000 bytes  2.0 KiB/s"},
+      {0, 0, 0, seconds(1), "100%  0/0 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(FormatProgress(ComputeProgress(c.sent, c.total, c.since_start, c.elapsed)), c.line);
+  }
+}
+
+TEST(IsPageCounterTest, OnlyTheUploadsPageTexts) {
+  EXPECT_TRUE(IsPageCounter("2 page"));
+  EXPECT_TRUE(IsPageCounter("32767 page"));
+  EXPECT_FALSE(IsPageCounter(" page"));
+  EXPECT_FALSE(IsPageCounter(text::kErasing));
+  EXPECT_FALSE(IsPageCounter("COM opened ...."));
+  EXPECT_FALSE(IsPageCounter("no page"));
+}
+
+}  // namespace
+}  // namespace tolvarin::cli

@@ -1,0 +1,100 @@
+// Stopping an upload on request (Ctrl-C in tolvarin-flash), on the scripted
+// fake port: no page after the request, update mode left, port closed, and
+// the request forgotten once the upload has returned.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "protocol/upload.h"
+#include "tests/core/protocol_fixture.h"
+
+namespace tolvarin::testing {
+namespace {
+
+// Records like the RecordingWindow, and asks for a stop once `stop_at` bytes
+// have gone out, as a Ctrl-C arriving during that page would.
+class StoppingWindow final : public WindowSystem {
+ public:
+  explicit StoppingWindow(RecordingWindow& inner) : inner_(inner) {}
+  std::int64_t stop_at = -1;
+
+  MainWindowAccess* FindWindowByTitle(std::string_view title) override { return inner_.FindWindowByTitle(title); }
+  void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override {
+    inner_.ShowMessage(owner, text, caption);
+  }
+  void OnUploadProgress(std::int64_t sent, std::int64_t total) override {
+    inner_.OnUploadProgress(sent, total);
+    if (sent == stop_at) RequestUploadStop();
+  }
+
+ private:
+  RecordingWindow& inner_;
+};
+
+class UploadStopTest : public ProtocolTest {
+ protected:
+  void SetUp() override {
+    ProtocolTest::SetUp();
+    SetWindowSystem(&stopping_);
+  }
+
+  void StageVoice(std::int32_t size) {
+    auto image = ImageBuffer();
+    std::iota(image.begin(), image.begin() + size, std::uint8_t{1});
+    ImageSize() = size;
+    ImageChecksum() = 0x5A;
+  }
+
+  ByteVector Expected(std::int32_t pages_sent) {
+    const auto command = BuildUploadCommand(ImageKind::kVoiceData, ImageSize(), ImageChecksum());
+    return Concat({Bytes(kUpdateModeCode), ByteVector(command.begin(), command.end()),
+                   ByteVector(ImageBuffer().begin(), ImageBuffer().begin() + pages_sent * kPageSize),
+                   Bytes(kExitCommand)});
+  }
+
+  StoppingWindow stopping_{window_};
+};
+
+TEST_F(UploadStopTest, StopsBeforeTheNextPageAndLeavesUpdateMode) {
+  struct Case {
+    const char* name;
+    std::int64_t stop_at;  // -1: asked before the upload began
+    std::int32_t pages_sent;
+  };
+  const Case cases[] = {
+      {"before_the_first_page", -1, 0},
+      {"after_two_pages", 128, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    AddDevice(1);
+    ScriptConnect(1);
+    StageVoice(64 * 10);
+    stopping_.stop_at = c.stop_at;
+    if (c.stop_at < 0) RequestUploadStop();
+
+    EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kStopped);
+    EXPECT_EQ(Written(1), Expected(c.pages_sent)) << "no page after the request, then ExitCommand";
+    EXPECT_FALSE(IsPortOpen());
+    EXPECT_TRUE(window_.messages.empty()) << "the front end that asked says what it means";
+  }
+}
+
+// A request that comes after the last page changes nothing, and is not left
+// over to stop the next upload.
+TEST_F(UploadStopTest, RequestAfterTheLastPageIsForgotten) {
+  AddDevice(1);
+  StageVoice(64 * 3);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ScriptConnect(1);
+    port_.QueueRead(Path(1), Bytes(kDoneReply));
+    ScriptReadout(1);
+    stopping_.stop_at = run == 0 ? 64 * 3 : -1;
+    EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kDone);
+  }
+}
+
+}  // namespace
+}  // namespace tolvarin::testing

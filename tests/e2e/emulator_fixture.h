@@ -1,0 +1,65 @@
+// End-to-end fixture: the real termios link and clock, devices played by the
+// emulator on pseudo-terminals registered in a temporary port directory, and
+// a recording window.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "emulator/emulated_device.h"
+#include "images/staged_image.h"
+#include "link/serial_link.h"
+#include "protocol/frames.h"
+#include "protocol/window_access.h"
+#include "support/recording_window.h"
+
+namespace tolvarin::testing {
+
+class EmulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("tolvarin-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(ports_dir());
+    std::filesystem::create_directories(files_dir());
+    ::setenv("TOLVARIN_PORT_DIR", ports_dir().c_str(), 1);
+    previous_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(files_dir());
+    ResetSerialLinkForTesting();
+    ResetFramesForTesting();
+    ResetStagedImageForTesting();
+    SetWindowSystem(&window_);
+  }
+
+  void TearDown() override {
+    ClosePort();
+    SetWindowSystem(nullptr);
+    devices_.clear();
+    std::filesystem::current_path(previous_dir_);
+    std::filesystem::remove_all(root_);
+    ::unsetenv("TOLVARIN_PORT_DIR");
+  }
+
+  emulator::EmulatedDevice& AddDevice(int port, emulator::DeviceConfig config = {}) {
+    auto device = emulator::EmulatedDevice::Start(ports_dir(), port, std::move(config));
+    EXPECT_NE(device, nullptr);
+    return *(devices_[port] = std::move(device));
+  }
+
+  std::filesystem::path ports_dir() const { return root_ / "ports"; }
+  std::filesystem::path files_dir() const { return root_ / "files"; }
+
+  std::filesystem::path root_;
+  std::filesystem::path previous_dir_;
+  std::map<int, std::unique_ptr<emulator::EmulatedDevice>> devices_;
+  RecordingWindow window_;
+};
+
+}  // namespace tolvarin::testing

@@ -1,0 +1,119 @@
+// Staging shows each failure in the message box the user has always seen for
+// it: its text, its owner window and its caption.
+
+#include "protocol/staging.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "images/file_input.h"
+#include "images/staged_image.h"
+#include "scratch_directory.h"
+
+namespace tolvarin {
+namespace {
+
+struct ShownMessage {
+  MessageOwner owner;
+  std::string text;
+  std::string caption;
+};
+
+class RecordingWindowSystem : public WindowSystem {
+ public:
+  MainWindowAccess* FindWindowByTitle(std::string_view) override { return nullptr; }
+  void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override {
+    shown.push_back({owner, std::string(text), std::string(caption)});
+  }
+  std::vector<ShownMessage> shown;
+};
+
+class StagingTest : public testing::ScratchDirectoryTest {
+ protected:
+  void SetUp() override {
+    ScratchDirectoryTest::SetUp();
+    ResetStagingForTesting();
+    SetWindowSystem(&window_);
+  }
+  void TearDown() override {
+    SetWindowSystem(nullptr);
+    ScratchDirectoryTest::TearDown();
+  }
+
+  RecordingWindowSystem window_;
+};
+
+struct VoiceCase {
+  const char* name;
+  std::optional<std::vector<std::uint8_t>> file;  // none: no Wave.bin at all
+  VoiceStatus status;
+  MessageOwner owner;
+  std::string_view caption;
+};
+// Cases print as their names, not as bytes.
+void PrintTo(const VoiceCase& c, std::ostream* os) { *os << c.name; }
+
+const VoiceCase kVoiceCases[] = {
+    {"Missing", std::nullopt, VoiceStatus::kNotFound, MessageOwner::kMainWindow, ""},
+    {"WrongType", std::vector<std::uint8_t>{0x00, 0x00}, VoiceStatus::kNotVoiceFile,
+     MessageOwner::kMainWindow, "Info"},
+    {"NoDevicePhrase", std::vector<std::uint8_t>{0xBC, 0x00}, VoiceStatus::kNoDevicePhrase,
+     MessageOwner::kMainWindow, ""},
+    {"ClipCutShort", std::vector<std::uint8_t>{0x9A, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01},
+     VoiceStatus::kFormatError, MessageOwner::kNone, ""},
+    {"OverLimit", std::vector<std::uint8_t>{0x9A, 0x01, 0x00, 0x00, 0x20, 0x00},
+     VoiceStatus::kOverLimit, MessageOwner::kNone, ""},
+};
+
+class StageVoiceDataTest : public StagingTest, public ::testing::WithParamInterface<VoiceCase> {};
+
+TEST_P(StageVoiceDataTest, ShowsTheMessageWithItsOwnerAndCaption) {
+  const VoiceCase& c = GetParam();
+  if (c.file) WriteFile(kVoiceFileName, *c.file);
+
+  EXPECT_FALSE(StageVoiceData());
+  EXPECT_EQ(LastVoiceDataStatus(), c.status);
+  ASSERT_EQ(window_.shown.size(), 1u);
+  EXPECT_EQ(window_.shown[0].text, ToString(c.status));
+  EXPECT_EQ(window_.shown[0].owner, c.owner);
+  EXPECT_EQ(window_.shown[0].caption, c.caption);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, StageVoiceDataTest, ::testing::ValuesIn(kVoiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StagingTest, SuccessShowsNothing) {
+  WriteFile(kVoiceFileName, {0x9A, 0x00});
+  WriteFile(kCameraDatabaseFileName, std::vector<std::uint8_t>(48, 0x01));
+  EXPECT_TRUE(StageVoiceData());
+  EXPECT_EQ(LastVoiceDataStatus(), VoiceStatus::kOk);
+  EXPECT_TRUE(StageCameraDatabase());
+  EXPECT_EQ(LastCameraDatabaseStatus(), DatabaseLoadStatus::kLoaded);
+  EXPECT_EQ(ImageSize(), 48);
+  EXPECT_TRUE(window_.shown.empty());
+}
+
+TEST_F(StagingTest, DatabaseMessagesHaveNoOwnerAndTheDefaultCaption) {
+  const auto check = [this](DatabaseLoadStatus expected) {
+    SCOPED_TRACE(ToString(expected));
+    window_.shown.clear();
+    EXPECT_FALSE(StageCameraDatabase());
+    EXPECT_EQ(LastCameraDatabaseStatus(), expected);
+    ASSERT_EQ(window_.shown.size(), 1u);
+    EXPECT_EQ(window_.shown[0].text, ToString(expected));
+    EXPECT_EQ(window_.shown[0].owner, MessageOwner::kNone);
+    EXPECT_EQ(window_.shown[0].caption, "");
+  };
+  check(DatabaseLoadStatus::kNotFound);
+  WriteZeroFile(kCameraDatabaseFileName, kCameraDatabaseSizeLimit);
+  check(DatabaseLoadStatus::kOverLimit);
+  WriteZeroFile(kCameraDatabaseFileName, 16);
+  FailNextInputAllocationForTesting();
+  check(DatabaseLoadStatus::kNoMemory);
+}
+
+}  // namespace
+}  // namespace tolvarin

@@ -1,0 +1,308 @@
+// The main window as it starts: its controls, their numbers, texts, states,
+// places and tab order, the port list, the colours; and how it closes.
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "protocol/window_access.h"
+#include "tests/ui/widget_test_support.h"
+#include "ui/artwork.h"
+#include "ui/dialog_units.h"
+#include "ui/hover_button.h"
+#include "ui/update_dialog.h"
+
+namespace tolvarin::ui::testing {
+
+class UpdateDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void Controls_data();
+  void Controls();
+  void Placement_data();
+  void Placement();
+  void StatusLine();
+  void TabOrderAndFocus();
+  void PortList_data();
+  void PortList();
+  void Colours();
+  void TitleAndIcon();
+  void Closing_data();
+  void Closing();
+  void EnterRunsTheDatabaseUpdateAndNeverCloses();
+
+ private:
+  QTemporaryDir directory_;
+  QString original_directory_;
+  UpdateDialog* dialog_ = nullptr;
+};
+
+void UpdateDialogTest::init() {
+  MoveMouseAway();
+  // The window's handlers read their files from the current directory.
+  original_directory_ = QDir::currentPath();
+  QVERIFY(directory_.isValid());
+  QDir::setCurrent(directory_.path());
+  dialog_ = new UpdateDialog;
+  dialog_->show();
+  dialog_->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(dialog_));
+}
+
+void UpdateDialogTest::cleanup() {
+  delete dialog_;
+  dialog_ = nullptr;
+  QDir::setCurrent(original_directory_);
+}
+
+void UpdateDialogTest::Controls_data() {
+  QTest::addColumn<int>("position");  // in the template
+  QTest::addColumn<int>("id");        // 0: not numbered
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("visible");
+  QTest::addColumn<bool>("enabled");
+
+  const QString button = QStringLiteral("button"), label = QStringLiteral("label"),
+                list = QStringLiteral("list"), picture = QStringLiteral("picture");
+  QTest::newRow("database button") << 0 << 1 << button << QStringLiteral("Database更新") << true << false;
+  QTest::newRow("exit button") << 1 << 2 << button << QStringLiteral("離開") << true << true;
+  QTest::newRow("size caption") << 2 << 0 << label << QStringLiteral("Update Data Size :") << true << true;
+  QTest::newRow("voice data button") << 3 << 1005 << button << QStringLiteral("語音資料更新") << true << false;
+  QTest::newRow("size label") << 4 << 1008 << label << QString() << true << true;
+  QTest::newRow("bytes caption") << 5 << 0 << label << QStringLiteral("Bytes") << true << true;
+  QTest::newRow("status line") << 6 << 1009 << label << QStringLiteral("Please choose COM and open COM port") << true
+                               << true;
+  QTest::newRow("port button") << 7 << 1014 << button << QStringLiteral("開啟Com Port") << true << true;
+  QTest::newRow("port list") << 8 << 1022 << list << QString() << false << false;
+  QTest::newRow("voice test button") << 9 << 1006 << button << QStringLiteral("語音測試") << false << false;
+  QTest::newRow("serial label") << 10 << 1024 << label << QStringLiteral("Serial Number :") << false << true;
+  QTest::newRow("database label") << 11 << 1025 << label << QStringLiteral("Database版本：") << true << true;
+  QTest::newRow("firmware label") << 12 << 1026 << label << QStringLiteral("Firmware版本：") << true << true;
+  QTest::newRow("hardware label") << 13 << 1027 << label << QStringLiteral("Hardware Version :") << false << true;
+  QTest::newRow("banner") << 14 << 1029 << picture << QString() << true << true;
+}
+
+void UpdateDialogTest::Controls() {
+  QFETCH(int, position);
+  QFETCH(int, id);
+  QFETCH(QString, kind);
+  QFETCH(QString, text);
+  QFETCH(bool, visible);
+  QFETCH(bool, enabled);
+
+  QCOMPARE(dialog_->TemplateControls().size(), std::size_t{15});
+  QWidget* widget = dialog_->TemplateControls().at(static_cast<std::size_t>(position));
+  if (id != 0) QCOMPARE(dialog_->Control(id), widget);
+  QCOMPARE(widget->isVisible(), visible);
+  QCOMPARE(widget->isEnabled(), enabled);
+  if (kind == QLatin1String("button")) {
+    auto* button = qobject_cast<HoverButton*>(widget);
+    QVERIFY(button != nullptr);
+    QCOMPARE(button->text(), text);
+    // Only the database button is the default: Enter presses it.
+    QCOMPARE(button->isDefault(), id == control::kDatabaseButton);
+    QVERIFY(!button->autoDefault());
+  } else if (kind == QLatin1String("label")) {
+    auto* label = qobject_cast<QLabel*>(widget);
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+  } else if (kind == QLatin1String("list")) {
+    QVERIFY(qobject_cast<QComboBox*>(widget) != nullptr);
+  } else {
+    auto* banner = qobject_cast<QLabel*>(widget);
+    QVERIFY(banner != nullptr);
+    QCOMPARE(banner->pixmap().size(), QSize(kBannerWidth, kBannerHeight));
+  }
+}
+
+void UpdateDialogTest::Placement_data() {
+  QTest::addColumn<int>("id");
+  QTest::addColumn<QRect>("dialog_units");
+  QTest::newRow("database button") << 1 << QRect(20, 194, 108, 23);
+  QTest::newRow("exit button") << 2 << QRect(146, 126, 129, 24);
+  QTest::newRow("status line") << 1009 << QRect(20, 157, 255, 18);
+  QTest::newRow("firmware label") << 1026 << QRect(159, 109, 102, 8);
+}
+
+// Dialog units follow the dialog font: x by a quarter of its average
+// character width, y by an eighth of its height, rounded.
+void UpdateDialogTest::Placement() {
+  QFETCH(int, id);
+  QFETCH(QRect, dialog_units);
+
+  const QFontMetrics metrics(dialog_->font());
+  const double cx = metrics.averageCharWidth() / 4.0;
+  const double cy = metrics.height() / 8.0;
+  auto round = [](double v) { return static_cast<int>(v + 0.5); };
+  const QRect expected(round(dialog_units.x() * cx), round(dialog_units.y() * cy), round(dialog_units.width() * cx),
+                       round(dialog_units.height() * cy));
+  QCOMPARE(dialog_->Control(id)->geometry(), expected);
+  QCOMPARE(dialog_->size(), QSize(round(292 * cx), round(233 * cy)));
+  // The banner takes the size of its picture, at the top-left corner.
+  QCOMPARE(dialog_->Control(control::kBanner)->geometry(), QRect(0, 0, 448, 146));
+  // The font is one that renders the Chinese texts.
+  QVERIFY(QFontMetrics(dialog_->font()).inFontUcs4(0x96E2));  // 離
+  QCOMPARE(dialog_->font().pointSize(), 9);
+}
+
+void UpdateDialogTest::StatusLine() {
+  QLabel* status = dialog_->Label(control::kStatusText);
+  QCOMPARE(status->frameShape(), QFrame::Panel);
+  QCOMPARE(status->frameShadow(), QFrame::Sunken);
+  QCOMPARE(status->lineWidth(), 1);
+  QCOMPARE(status->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+  QVERIFY(!status->wordWrap());
+  // The other texts wrap at words and sit at the top, with no frame.
+  QLabel* size_caption = qobject_cast<QLabel*>(dialog_->TemplateControls().at(2));
+  QCOMPARE(size_caption->alignment(), Qt::AlignLeft | Qt::AlignTop);
+  QVERIFY(size_caption->wordWrap());
+  QCOMPARE(size_caption->frameShape(), QFrame::NoFrame);
+}
+
+void UpdateDialogTest::TabOrderAndFocus() {
+  // The tab stops in template order.
+  QList<int> chain;
+  QWidget* start = dialog_->Control(control::kDatabaseButton);
+  QWidget* widget = start;
+  do {
+    if (widget->focusPolicy() & Qt::TabFocus) chain << widget->objectName().mid(8).toInt();
+    widget = widget->nextInFocusChain();
+  } while (widget != start);
+  QCOMPARE(chain, (QList<int>{1, 2, 1005, 1014, 1022, 1006}));
+
+  // The focus starts on the exit button (the database button is disabled), and
+  // Tab goes between the two enabled visible buttons only.
+  QCOMPARE(QApplication::focusWidget(), dialog_->Control(control::kExitButton));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), dialog_->Control(control::kPortButton));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), dialog_->Control(control::kExitButton));
+
+  // Once a device has been connected, Tab visits all four visible buttons.
+  dialog_->EnableControl(control::kDatabaseButton, true);
+  dialog_->EnableControl(control::kVoiceDataButton, true);
+  QList<QWidget*> visited;
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited << QApplication::focusWidget();
+  }
+  QCOMPARE(visited, (QList<QWidget*>{dialog_->Control(1005), dialog_->Control(1014), dialog_->Control(1),
+                                     dialog_->Control(2)}));
+}
+
+void UpdateDialogTest::PortList_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("first") << 0 << QStringLiteral("COM001");
+  QTest::newRow("last of one digit") << 8 << QStringLiteral("COM009");
+  QTest::newRow("first of two digits") << 9 << QStringLiteral("COM010");
+  QTest::newRow("last of two digits") << 98 << QStringLiteral("COM099");
+  QTest::newRow("first of three digits") << 99 << QStringLiteral("COM100");
+  QTest::newRow("last") << 255 << QStringLiteral("COM256");
+}
+
+void UpdateDialogTest::PortList() {
+  QFETCH(int, index);
+  QFETCH(QString, text);
+  QComboBox* list = dialog_->PortList();
+  QCOMPARE(list->count(), 256);
+  QCOMPARE(list->itemText(index), text);
+  QCOMPARE(list->itemData(index).toInt(), index + 1);
+  // Nothing is selected until a scan selects the device's port.
+  QCOMPARE(list->currentIndex(), -1);
+  QCOMPARE(dialog_->PortListSelection(), -1);
+  dialog_->SetPortListSelection(index);
+  QCOMPARE(dialog_->PortListSelection(), index);
+}
+
+void UpdateDialogTest::Colours() {
+  const QColor text(4, 97, 149), background(203, 215, 221);
+  QCOMPARE(dialog_->palette().color(QPalette::Window), background);
+  for (QWidget* widget : dialog_->TemplateControls()) {
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (label == nullptr || !label->pixmap().isNull()) continue;
+    QVERIFY(label->autoFillBackground());
+    QCOMPARE(label->palette().color(QPalette::Window), background);
+    QCOMPARE(label->palette().color(QPalette::WindowText), text);
+  }
+
+  // On screen: the window's background, a label's background and its text.
+  const QImage image = dialog_->grab().toImage();
+  QCOMPARE(Describe(image.pixelColor(dialog_->width() - 3, dialog_->height() - 3)), Describe(background));
+  const QRect status = dialog_->Control(control::kStatusText)->geometry();
+  QCOMPARE(Describe(image.pixelColor(status.right() - 4, status.center().y())), Describe(background));
+  bool text_colour_seen = false;
+  for (int x = status.left() + 2; x < status.left() + 60 && !text_colour_seen; ++x) {
+    for (int y = status.top() + 2; y < status.bottom() - 1; ++y) text_colour_seen |= image.pixelColor(x, y) == text;
+  }
+  QVERIFY(text_colour_seen);
+}
+
+void UpdateDialogTest::TitleAndIcon() {
+  QCOMPARE(dialog_->windowTitle(), QStringLiteral("TOLVARIN - Flash Update Utility"));
+  const QList<QSize> sizes = dialog_->windowIcon().availableSizes();
+  QVERIFY(sizes.contains(QSize(32, 32)));
+  QVERIFY(sizes.contains(QSize(16, 16)));
+  // Both icons are drawn in at most 16 colours.
+  for (const int size : {16, 32}) {
+    const QImage icon = IconPixmap(size).toImage();
+    QCOMPARE(icon.size(), QSize(size, size));
+    QSet<QRgb> colours;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) colours.insert(icon.pixel(x, y));
+    }
+    QVERIFY(colours.size() <= 16);
+  }
+}
+
+void UpdateDialogTest::Closing_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("exit button") << QStringLiteral("exit button");
+  QTest::newRow("Esc") << QStringLiteral("Esc");
+  QTest::newRow("close command") << QStringLiteral("close");
+}
+
+void UpdateDialogTest::Closing() {
+  QFETCH(QString, how);
+  if (how == QLatin1String("exit button")) {
+    QTest::mouseClick(dialog_->Control(control::kExitButton), Qt::LeftButton);
+  } else if (how == QLatin1String("Esc")) {
+    QTest::keyClick(dialog_, Qt::Key_Escape);
+  } else {
+    dialog_->close();
+  }
+  QVERIFY(!dialog_->isVisible());
+  QCOMPARE(dialog_->result(), int(QDialog::Rejected));
+}
+
+// Enter presses the default button wherever the focus is, even on the exit
+// button, and only while it is enabled; it never closes the window.
+void UpdateDialogTest::EnterRunsTheDatabaseUpdateAndNeverCloses() {
+  dialog_->SetControlText(control::kFirmwareLabel, "Firmware版本：1.2");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(dialog_->isVisible());
+  QCOMPARE(dialog_->Label(control::kFirmwareLabel)->text(), QStringLiteral("Firmware版本：1.2"));
+
+  dialog_->EnableControl(control::kDatabaseButton, true);
+  QCOMPARE(QApplication::focusWidget(), dialog_->Control(control::kExitButton));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QVERIFY(dialog_->isVisible());
+  // The database update ran: it begins by clearing the device labels (and
+  // then stops, as there is no CameraDB.sr here).
+  QCOMPARE(dialog_->Label(control::kFirmwareLabel)->text(), QString());
+
+  QTest::mouseClick(dialog_->Control(control::kDatabaseButton), Qt::LeftButton);
+  QVERIFY(dialog_->isVisible());
+}
+
+}  // namespace tolvarin::ui::testing
+
+QTEST_MAIN(tolvarin::ui::testing::UpdateDialogTest)
+#include "update_dialog_test.moc"

@@ -1,0 +1,48 @@
+#include "ui/about_dialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/artwork.h"
+#include "ui/dialog_template.h"
+#include "ui/dialog_font.h"
+#include "ui/dialog_units.h"
+
+namespace tolvarin::ui {
+
+AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setWindowTitle(QString::fromUtf8(kAboutCaption.data(), static_cast<qsizetype>(kAboutCaption.size())));
+  setFont(DialogFont());
+  const BaseUnits units = BaseUnitsOf(font());
+  setFixedSize(DluToPixels(units, kAboutDialogSize.width, kAboutDialogSize.height));
+
+  for (const ControlTemplate& spec : kAboutDialogTemplate) {
+    const QRect place = DluToPixels(units, spec.x, spec.y, spec.width, spec.height);
+    const QString text = QString::fromUtf8(spec.text.data(), static_cast<qsizetype>(spec.text.size()));
+    switch (spec.kind) {
+      case ControlKind::kPushButton: {
+        ok_button_ = new QPushButton(text, this);
+        ok_button_->setGeometry(place);
+        ok_button_->setDefault(spec.Has(style::kDefaultButton));
+        connect(ok_button_, &QPushButton::clicked, this, &QDialog::accept);
+        break;
+      }
+      case ControlKind::kIcon: {
+        // An icon picture takes the size of its icon.
+        icon_label_ = new QLabel(this);
+        const QPixmap icon = IconPixmap(32);
+        icon_label_->setPixmap(icon);
+        icon_label_->setGeometry(QRect(place.topLeft(), icon.size()));
+        break;
+      }
+      case ControlKind::kHoverButton:
+      case ControlKind::kStaticText:
+      case ControlKind::kComboBox:
+      case ControlKind::kBitmap:
+        break;  // not in this template
+    }
+  }
+  ok_button_->setFocus();
+}
+
+}  // namespace tolvarin::ui

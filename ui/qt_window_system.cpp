@@ -1,0 +1,56 @@
+#include "ui/qt_window_system.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "ui/hover_button.h"
+
+namespace tolvarin::ui {
+
+QString DefaultCaption() { return QCoreApplication::applicationName(); }
+
+void ShowMessageBoxModally(QWidget* owner, const QString& text, const QString& caption) {
+  HoverButton::CancelCapture();
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
+  if (owner != nullptr) {
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+    return;
+  }
+  // Without an owner the box must not block the main window, and a modal
+  // exec() would; a local loop waits for it instead.
+  box.setWindowModality(Qt::NonModal);
+  QEventLoop loop;
+  QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+  box.show();
+  box.raise();
+  box.activateWindow();
+  loop.exec();
+}
+
+QtWindowSystem::QtWindowSystem() : presenter_(&ShowMessageBoxModally) {}
+
+QWidget* QtWindowSystem::FindMainWidget(std::string_view title) {
+  const QString wanted = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->windowTitle() == wanted && dynamic_cast<MainWindowAccess*>(widget) != nullptr) return widget;
+  }
+  return nullptr;
+}
+
+MainWindowAccess* QtWindowSystem::FindWindowByTitle(std::string_view title) {
+  return dynamic_cast<MainWindowAccess*>(FindMainWidget(title));
+}
+
+void QtWindowSystem::ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) {
+  QWidget* parent = owner == MessageOwner::kMainWindow ? FindMainWidget(kWindowTitle) : nullptr;
+  const QString shown_caption = caption.empty()
+                                    ? DefaultCaption()
+                                    : QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+  presenter_(parent, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), shown_caption);
+}
+
+}  // namespace tolvarin::ui

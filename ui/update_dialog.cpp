@@ -1,0 +1,264 @@
+#include "ui/update_dialog.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <string>
+
+#include "images/staged_image.h"
+#include "protocol/frames.h"
+#include "protocol/outcome_text.h"
+#include "protocol/port_scan.h"
+#include "protocol/staging.h"
+#include "protocol/upload.h"
+#include "protocol/voice_test.h"
+#include "ui/about_dialog.h"
+#include "ui/artwork.h"
+#include "ui/dialog_font.h"
+#include "ui/dialog_template.h"
+#include "ui/dialog_units.h"
+#include "ui/hover_button.h"
+
+namespace tolvarin::ui {
+namespace {
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// "COM001" .. "COM256": always three digits.
+QString PortEntryText(int number) { return QStringLiteral("COM%1").arg(number, 3, 10, QLatin1Char('0')); }
+
+QPalette WindowPalette(QPalette palette) {
+  palette.setColor(QPalette::Window, QColor(kBackgroundColour));
+  palette.setColor(QPalette::WindowText, QColor(kTextColour));
+  return palette;
+}
+
+QLabel* CreateStaticText(const ControlTemplate& spec, QWidget* parent) {
+  auto* label = new QLabel(FromUtf8(spec.text), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAutoFillBackground(true);
+  label->setMargin(0);
+  label->setIndent(0);
+  label->setWordWrap(!spec.Has(style::kNoWordWrap));
+  const Qt::Alignment vertical = spec.Has(style::kCenterVertically) ? Qt::AlignVCenter : Qt::AlignTop;
+  label->setAlignment(Qt::AlignLeft | vertical);
+  if (spec.Has(style::kSunken)) {
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setLineWidth(1);
+  }
+  return label;
+}
+
+QComboBox* CreatePortList(QWidget* parent) {
+  auto* list = new QComboBox(parent);
+  // Entry n - 1 stands for port n; the entries are kept in this order.
+  for (int number = 1; number <= kPortListEntries; ++number) list->addItem(PortEntryText(number), number);
+  list->setCurrentIndex(-1);
+  return list;
+}
+
+}  // namespace
+
+UpdateDialog::UpdateDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint) {
+  // The device code finds the window by its title, so it is set before
+  // anything else can run.
+  setWindowTitle(FromUtf8(kWindowTitle));
+  setWindowIcon(ApplicationIcon());
+  setFont(DialogFont());
+  setPalette(WindowPalette(palette()));
+  setAutoFillBackground(true);
+  setSizeGripEnabled(false);
+  CreateControls();
+}
+
+UpdateDialog::~UpdateDialog() = default;
+
+void UpdateDialog::CreateControls() {
+  const BaseUnits units = BaseUnitsOf(font());
+  setFixedSize(DluToPixels(units, kUpdateDialogSize.width, kUpdateDialogSize.height));
+
+  QWidget* previous_tab_stop = nullptr;
+  QWidget* first_focus = nullptr;
+  for (const ControlTemplate& spec : kUpdateDialogTemplate) {
+    const QRect place = DluToPixels(units, spec.x, spec.y, spec.width, spec.height);
+    QWidget* widget = nullptr;
+    switch (spec.kind) {
+      case ControlKind::kHoverButton:
+        widget = new HoverButton(FromUtf8(spec.text),
+                                 spec.Has(style::kDefaultButton) ? HoverButton::Default::kYes : HoverButton::Default::kNo,
+                                 this);
+        widget->setGeometry(place);
+        break;
+      case ControlKind::kStaticText:
+        widget = CreateStaticText(spec, this);
+        widget->setGeometry(place);
+        break;
+      case ControlKind::kComboBox: {
+        // The template's height includes the open list; closed, the box is as
+        // tall as the style makes it.
+        auto* list = CreatePortList(this);
+        list->setGeometry(QRect(place.topLeft(), QSize(place.width(), list->sizeHint().height())));
+        widget = list;
+        break;
+      }
+      case ControlKind::kBitmap: {
+        // A picture control takes the size of its picture.
+        auto* picture = new QLabel(this);
+        const QPixmap banner = BannerPixmap();
+        picture->setPixmap(banner);
+        picture->setGeometry(QRect(place.topLeft(), banner.size()));
+        widget = picture;
+        break;
+      }
+      case ControlKind::kPushButton:
+      case ControlKind::kIcon:
+        continue;  // not in this template
+    }
+    widget->setObjectName(spec.id == kUnnumbered ? QStringLiteral("static")
+                                                 : QStringLiteral("control_%1").arg(spec.id));
+    widget->setEnabled(!spec.Has(style::kDisabled));
+    widget->setVisible(spec.Has(style::kVisible));
+    if (spec.Has(style::kTabStop)) {
+      widget->setFocusPolicy(Qt::StrongFocus);
+      if (previous_tab_stop != nullptr) QWidget::setTabOrder(previous_tab_stop, widget);
+      previous_tab_stop = widget;
+      if (first_focus == nullptr && spec.Has(style::kVisible) && !spec.Has(style::kDisabled)) first_focus = widget;
+    } else {
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
+    if (spec.id != kUnnumbered) controls_[spec.id] = widget;
+    template_controls_.push_back(widget);
+  }
+  // Template order is also stacking order: the first control lies on top.
+  for (auto it = template_controls_.rbegin(); it != template_controls_.rend(); ++it) (*it)->raise();
+
+  // The focus starts on the first visible, enabled tab stop: the exit button,
+  // since the database button is disabled at start.
+  if (first_focus != nullptr) first_focus->setFocus(Qt::OtherFocusReason);
+
+  connect(Button(control::kDatabaseButton), &QPushButton::clicked, this, &UpdateDialog::accept);
+  connect(Button(control::kExitButton), &QPushButton::clicked, this, &UpdateDialog::reject);
+  connect(Button(control::kVoiceDataButton), &QPushButton::clicked, this, &UpdateDialog::OnVoiceUpdate);
+  connect(Button(control::kPortButton), &QPushButton::clicked, this, &UpdateDialog::OnScanPorts);
+  connect(Button(control::kVoiceTestButton), &QPushButton::clicked, this, &UpdateDialog::OnVoiceTest);
+}
+
+QWidget* UpdateDialog::Control(int id) const {
+  const auto found = controls_.find(id);
+  return found != controls_.end() ? found->second : nullptr;
+}
+
+HoverButton* UpdateDialog::Button(int id) const { return qobject_cast<HoverButton*>(Control(id)); }
+
+QLabel* UpdateDialog::Label(int id) const { return qobject_cast<QLabel*>(Control(id)); }
+
+QComboBox* UpdateDialog::PortList() const { return qobject_cast<QComboBox*>(Control(control::kPortList)); }
+
+void UpdateDialog::SetControlText(int control_id, std::string_view text) {
+  QWidget* widget = Control(control_id);
+  if (widget == nullptr) return;
+  const QString shown = FromUtf8(text);
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(shown);
+  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    button->setText(shown);
+  } else {
+    return;  // the port list is a drop-down list: it has no text of its own
+  }
+  emit ControlTextChanged(control_id, shown);
+  operations_.KeepPainted(control_id);
+}
+
+void UpdateDialog::EnableControl(int control_id, bool enable) {
+  if (QWidget* widget = Control(control_id)) {
+    widget->setEnabled(enable);
+    operations_.KeepPainted(control_id);
+  }
+}
+
+int UpdateDialog::PortListSelection() { return PortList()->currentIndex(); }
+
+void UpdateDialog::SetPortListSelection(int index) {
+  // An index outside the list clears the selection.
+  PortList()->setCurrentIndex(index >= 0 && index < PortList()->count() ? index : -1);
+}
+
+void UpdateDialog::RunDeviceOperation(const std::function<void()>& operation) {
+  if (operations_.Run(operation) == DeviceOperationRunner::Started::kYes) emit OperationEnded();
+}
+
+void UpdateDialog::OnOK() {
+  RunDeviceOperation([this] {
+    for (const int label : {control::kSerialLabel, control::kFirmwareLabel, control::kHardwareLabel,
+                            control::kDatabaseLabel}) {
+      SetControlText(label, {});
+    }
+    // A failed load has shown its own message; the size and the status line
+    // keep what they showed.
+    if (!StageCameraDatabase()) return;
+    SetControlText(control::kSizeLabel, std::to_string(ImageSize()));
+    const UploadOutcome outcome = UploadImage(ImageKind::kCameraDatabase);
+    SetControlText(control::kStatusText, UpdateStatusText(ImageKind::kCameraDatabase, outcome));
+  });
+}
+
+void UpdateDialog::OnVoiceUpdate() {
+  RunDeviceOperation([this] {
+    // Unlike the database update, this leaves the device labels as they are.
+    if (!StageVoiceData()) return;
+    SetControlText(control::kSizeLabel, std::to_string(ImageSize()));
+    const UploadOutcome outcome = UploadImage(ImageKind::kVoiceData);
+    SetControlText(control::kStatusText, UpdateStatusText(ImageKind::kVoiceData, outcome));
+  });
+}
+
+void UpdateDialog::OnScanPorts() {
+  RunDeviceOperation([] { ScanPorts(); });
+}
+
+void UpdateDialog::OnVoiceTest() {
+  RunDeviceOperation([] { RunVoiceTest(); });
+}
+
+bool UpdateDialog::HandleSystemCommand(std::uint32_t command) {
+  if ((command & 0xFFF0u) != kAboutCommand) return false;
+  AboutDialog about(this);
+  about.exec();
+  return true;
+}
+
+QMenu* UpdateDialog::CreateSystemMenu(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  // A separator sets the window's own entries apart from the desktop's; on a
+  // menu of its own it collapses away.
+  menu->addSeparator();
+  QAction* about = menu->addAction(FromUtf8(kAboutMenuText));
+  about->setData(static_cast<uint>(kAboutCommand));
+  // Queued, so that the about box opens after the menu has closed rather than
+  // inside the menu's own event loop;
+  // the menu is gone by then, so the command travels by value.
+  connect(
+      about, &QAction::triggered, this, [this] { HandleSystemCommand(kAboutCommand); }, Qt::QueuedConnection);
+  return menu;
+}
+
+void UpdateDialog::contextMenuEvent(QContextMenuEvent* event) {
+  if (OperationRunning()) return;
+  QMenu* menu = CreateSystemMenu(this);
+  menu->exec(event->globalPos());
+  delete menu;
+}
+
+void UpdateDialog::accept() { OnOK(); }
+
+void UpdateDialog::reject() {
+  if (OperationRunning()) return;
+  QDialog::reject();
+}
+
+}  // namespace tolvarin::ui

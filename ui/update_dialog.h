@@ -1,0 +1,105 @@
+// The main window: the buttons that start every device operation, the hidden
+// port list, the device labels and the status line that the device code
+// writes to while it works.
+//
+// The window is built from its dialog template (dialog_template.h) and reached
+// by the device code through MainWindowAccess, found by its title. Its command
+// handlers stage an image, run the device operation and put the honest outcome
+// on the status line; the device logic itself lives in protocol/ and images/.
+//
+// Each operation runs on this thread, in the device's order, inside the handler
+// of its button, under a DeviceOperationRunner: the window keeps painting, input
+// made meanwhile is dropped, and no second operation starts. Closing the window
+// while an operation runs (close button, Esc, the window manager's close) is
+// refused and the window simply stays: the operation cannot be interrupted
+// without leaving the device half-written, and the status line keeps showing
+// its progress rather than a notice that would hide it. The close can be
+// repeated once the operation has ended.
+//
+// The window is never painted minimised on this desktop, so it has no painting
+// of its own for that state.
+#pragma once
+
+#include <QDialog>
+#include <QRgb>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "protocol/window_access.h"
+#include "ui/device_operation.h"
+
+class QComboBox;
+class QLabel;
+class QMenu;
+
+namespace tolvarin::ui {
+
+class HoverButton;
+
+// The window's text colour and the background of the window and of every
+// static control.
+inline constexpr QRgb kTextColour = qRgb(4, 97, 149);
+inline constexpr QRgb kBackgroundColour = qRgb(203, 215, 221);
+
+class UpdateDialog final : public QDialog, public MainWindowAccess {
+  Q_OBJECT
+ public:
+  explicit UpdateDialog(QWidget* parent = nullptr);
+  ~UpdateDialog() override;
+
+  // MainWindowAccess: texts are UTF-8.
+  void SetControlText(int control_id, std::string_view text) override;
+  void EnableControl(int control_id, bool enable) override;
+  int PortListSelection() override;
+  void SetPortListSelection(int index) override;
+
+  // The control numbered `id`, or nullptr.
+  QWidget* Control(int id) const;
+  HoverButton* Button(int id) const;
+  QLabel* Label(int id) const;
+  QComboBox* PortList() const;
+  // Every control, numbered or not, in template order.
+  const std::vector<QWidget*>& TemplateControls() const { return template_controls_; }
+
+  // The command handlers. Each runs its device operation to the end, unless
+  // another one is running, in which case it does nothing.
+  void OnOK();           // database update: button 1 and Enter
+  void OnVoiceUpdate();  // voice-data update: button 1005
+  void OnScanPorts();    // port scan: button 1014
+  void OnVoiceTest();    // voice test: button 1006, which stays hidden
+
+  // The window's system commands. The about command (0x0010, whatever its low
+  // four bits) opens the about box and returns true; any other value is left
+  // to the desktop and returns false.
+  bool HandleSystemCommand(std::uint32_t command);
+  // The window's own system-menu entries, as its context menu offers them.
+  QMenu* CreateSystemMenu(QWidget* parent);
+
+  bool OperationRunning() const { return operations_.Running(); }
+  const DeviceOperationRunner& Operations() const { return operations_; }
+
+  // The OK command: the database update. It never closes the window.
+  void accept() override;
+  // The cancel command (button 2, Esc, closing the window): ends the dialog,
+  // unless an operation is running.
+  void reject() override;
+
+ signals:
+  void ControlTextChanged(int control_id, const QString& text);
+  void OperationEnded();
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void CreateControls();
+  void RunDeviceOperation(const std::function<void()>& operation);
+
+  std::map<int, QWidget*> controls_;
+  std::vector<QWidget*> template_controls_;
+  DeviceOperationRunner operations_;
+};
+
+}  // namespace tolvarin::ui
