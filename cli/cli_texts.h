@@ -11,6 +11,8 @@ inline constexpr std::string_view kUploadStopped =
     "Update stopped by Ctrl-C: the device may hold a partial image, please update again ... ";
 inline constexpr std::string_view kStopping =
     "\nStopping the update before the next page (press Ctrl-C again to quit at once) ...\n";
+inline constexpr std::string_view kAwaitingVerdict =
+    "\nThe whole image has been sent: waiting for the device's verdict (press Ctrl-C again to quit at once) ...\n";
 inline constexpr std::string_view kInterrupted = "\nInterrupted.\n";
 inline constexpr std::string_view kDeviceGoneDuringReadout =
     "Device connection lost while reading the device information,please connect device via USB";

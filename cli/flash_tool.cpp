@@ -179,9 +179,11 @@ ExitStatus FlashTool::RunVoiceUpdate() {
 
 ExitStatus FlashTool::Upload(ImageKind kind, const std::filesystem::path& file) {
   window_.ClearLabels();
+  window_.SetAllSentListener([this] { on_phase_(UploadPhase::kAwaitingVerdict); });
   on_phase_(UploadPhase::kSending);
   const UploadOutcome outcome = UploadImage(kind);
   on_phase_(UploadPhase::kNone);
+  window_.SetAllSentListener({});
 
   const OpenFailure open_failure = LastOpenFailure();
   const ExitStatus status = ExitStatusFor(outcome, open_failure);

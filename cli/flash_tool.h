@@ -23,8 +23,9 @@
 namespace tolvarin::cli {
 
 // Where an update stands, for the Ctrl-C handler: while pages may still be
-// sent, Ctrl-C asks the upload to stop; at any other time it ends the program.
-enum class UploadPhase { kNone, kSending };
+// sent, Ctrl-C asks the upload to stop; once all are sent, the verdict is worth
+// waiting for; at any other time Ctrl-C ends the program.
+enum class UploadPhase { kNone, kSending, kAwaitingVerdict };
 
 class FlashTool {
  public:

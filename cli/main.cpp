@@ -4,8 +4,9 @@
 // This file wires the pieces together and owns the one thing that must live
 // outside any object: the Ctrl-C handler. While an update may still send pages,
 // the first Ctrl-C asks the upload to stop, which leaves update mode and
-// closes the port; at any other moment, or on a second Ctrl-C, the program
-// ends at once.
+// closes the port; once the whole image is out, the first Ctrl-C lets the
+// device's verdict come (a few seconds); at any other moment, or on a second
+// Ctrl-C, the program ends at once.
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,9 +58,15 @@ void WriteAll(int fd, std::string_view text) {
 extern "C" void OnInterrupt(int /*signal*/) {
   const int saved_errno = errno;
   const int count = interrupt_count.fetch_add(1) + 1;
-  if (count == 1 && upload_phase.load() == static_cast<int>(UploadPhase::kSending)) {
+  const int phase = upload_phase.load();
+  if (count == 1 && phase == static_cast<int>(UploadPhase::kSending)) {
     RequestUploadStop();
     WriteAll(STDERR_FILENO, flash_text::kStopping);
+    errno = saved_errno;
+    return;
+  }
+  if (count == 1 && phase == static_cast<int>(UploadPhase::kAwaitingVerdict)) {
+    WriteAll(STDERR_FILENO, flash_text::kAwaitingVerdict);
     errno = saved_errno;
     return;
   }

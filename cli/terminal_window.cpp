@@ -33,7 +33,10 @@ void TerminalWindow::ShowMessage(MessageOwner /*owner*/, std::string_view text, 
   reporter_.Error(text);
 }
 
-void TerminalWindow::OnUploadProgress(std::int64_t sent, std::int64_t total) { reporter_.Progress(sent, total); }
+void TerminalWindow::OnUploadProgress(std::int64_t sent, std::int64_t total) {
+  reporter_.Progress(sent, total);
+  if (sent >= total && all_sent_) all_sent_();
+}
 
 void TerminalWindow::SetControlText(int control_id, std::string_view text) {
   switch (control_id) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,11 +45,14 @@ class TerminalWindow final : public WindowSystem, public MainWindowAccess {
   const DeviceLabels& Labels() const { return labels_; }
   // Before a readout, so that what it delivered can be told from what an earlier one did.
   void ClearLabels() { labels_ = {}; }
+  // Called when an upload's last page has gone out; empty for none.
+  void SetAllSentListener(std::function<void()> listener) { all_sent_ = std::move(listener); }
 
  private:
   Reporter& reporter_;
   int selection_ = -1;
   DeviceLabels labels_;
+  std::function<void()> all_sent_;
 };
 
 }  // namespace tolvarin::cli

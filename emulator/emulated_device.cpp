@@ -116,7 +116,7 @@ void EmulatedDevice::Wake() {
 void EmulatedDevice::Unplug() {
   unplug_requested_ = true;
   Wake();
-  while (!unplugged_ && thread_.joinable() && !stopping_) std::this_thread::sleep_for(kIdleLook);
+  while (!released_ && !stopping_) std::this_thread::sleep_for(kIdleLook);
 }
 
 void EmulatedDevice::Stop() {
@@ -131,22 +131,26 @@ void EmulatedDevice::Stop() {
 
 void EmulatedDevice::ReleaseTerminal() {
   if (master_ < 0) return;
+  // The entry goes first, so that whoever sees the hang-up finds the port gone.
+  // It is removed only if it is still ours: another device may have taken the
+  // number since.
+  std::error_code error;
+  if (std::filesystem::read_symlink(port_path_, error) == slave_path_) std::filesystem::remove(port_path_, error);
   ::close(master_);
   master_ = -1;
   port_open_ = false;
-  // Remove the entry only if it is still ours; another device may have taken
-  // the number since.
-  std::error_code error;
-  if (std::filesystem::read_symlink(port_path_, error) == slave_path_) std::filesystem::remove(port_path_, error);
+  released_ = true;
 }
 
 void EmulatedDevice::Run() {
   for (;;) {
     if (stopping_) return;
     if (unplug_requested_) {
-      ReleaseTerminal();
-      unplugged_ = true;
+      // Told before the terminal closes, so that it is true by the time the
+      // updater sees the hang-up.
       journal_.Note("unplugged");
+      unplugged_ = true;
+      ReleaseTerminal();
       return;
     }
     pollfd look{master_, 0, 0};

@@ -93,6 +93,7 @@ class EmulatedDevice {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> unplug_requested_{false};
   std::atomic<bool> unplugged_{false};
+  std::atomic<bool> released_{false};  // the terminal is closed
   std::atomic<bool> port_open_{false};
   std::mutex stop_mutex_;
   std::thread thread_;
