@@ -337,6 +337,8 @@ struct FailureCase {
   bool device_untouched = false;  // the port is never opened
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class FlashFailureTest : public FlashEndToEndTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {

@@ -425,24 +425,29 @@ void HandlersTest::PostedClicksAreRealClicks() {
 // it has ended: no second scan, no closed window.
 void HandlersTest::InputDuringAnOperationIsDropped() {
   ScriptScan();
-  bool posted = false;
-  on_change_ = [&](int) {
-    if (posted) return;
-    posted = true;
+  int posts = 0;
+  auto post_input = [&] {
+    ++posts;
     PostClick(dialog_->Control(control::kPortButton));
     PostClick(dialog_->Control(control::kExitButton));
     PostKey(dialog_, Qt::Key_Escape);
     PostKey(QApplication::focusWidget(), Qt::Key_Space);
   };
+  // Early on, and at the very end (the scan's box is its last step), where
+  // only the operation's own last look at the queue can catch the input.
+  on_change_ = [&](int) {
+    if (posts == 0) post_input();
+  };
+  inside_box_ = post_input;
 
   dialog_->OnScanPorts();
   QCoreApplication::processEvents();
 
-  QVERIFY(posted);
+  QCOMPARE(posts, 2);
   QVERIFY(dialog_->isVisible());
   QCOMPARE(shown_.size(), std::size_t{1});
   QCOMPARE(Opens(), 2);  // the probe and the identification: one scan
-  QVERIFY(dialog_->Operations().DroppedInput() >= 8);
+  QCOMPARE(dialog_->Operations().DroppedInput(), 2 * 8);
   // And the window takes input again afterwards.
   QTest::keyClick(dialog_, Qt::Key_Escape);
   QVERIFY(!dialog_->isVisible());
@@ -527,12 +532,15 @@ void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
       if (box == nullptr || !box->isVisible() || !seen_text.isEmpty()) continue;
       seen_text = box->text();
       window_blocked = QApplication::activeModalWidget() == box;
-      PostClick(dialog_->Control(control::kExitButton));
+      PostClick(dialog_->Control(control::kPortButton));
       QCoreApplication::processEvents();
       QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      break;
     }
   });
-  QTimer::singleShot(5000, this, [&] {
+  QTimer give_up;  // a box that never takes its click must not hang the test
+  give_up.setSingleShot(true);
+  connect(&give_up, &QTimer::timeout, this, [&] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
         forced = true;
@@ -540,6 +548,7 @@ void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
       }
     }
   });
+  give_up.start(5000);
   poll.start();
   if (owned) {
     ScriptScan();
@@ -557,6 +566,7 @@ void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
   // A box owned by the window blocks it; one with no owner leaves it alone.
   QCOMPARE(window_blocked, owned);
   QVERIFY(dialog_->isVisible());
+  QVERIFY(dialog_->Operations().DroppedInput() >= 2);
 }
 
 }  // namespace tolvarin::ui::testing
