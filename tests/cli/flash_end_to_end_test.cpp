@@ -359,8 +359,12 @@ TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
 
   EXPECT_EQ(run.status, ToInt(c.expected)) << Report(run);
   EXPECT_TRUE(Contains(run.err, c.message)) << "expected on stderr: " << c.message << "\n" << Report(run);
-  if (device != nullptr && c.device_untouched) EXPECT_EQ(device->OpenCount(), 0);
-  if (device != nullptr) EXPECT_FALSE(device->PortOpen()) << "the port is left closed";
+  if (device != nullptr) {
+    if (c.device_untouched) {
+      EXPECT_EQ(device->OpenCount(), 0) << "a bad file is refused before any port is touched";
+    }
+    EXPECT_FALSE(device->PortOpen()) << "the port is left closed";
+  }
 }
 
 const FailureCase kFailureCases[] = {

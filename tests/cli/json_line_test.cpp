@@ -60,7 +60,9 @@ TEST(JsonStringTest, AnyBytesGiveValidJson) {
     const auto parsed = testing::JsonReader::Parse(json, &error);
     ASSERT_TRUE(parsed) << error << " in " << json;
     // No replacement character was needed: the input was valid UTF-8.
-    if (json.find("\xEF\xBF\xBD") == std::string::npos) EXPECT_EQ(std::get<std::string>(parsed->value), input);
+    if (json.find("\xEF\xBF\xBD") == std::string::npos) {
+      EXPECT_EQ(std::get<std::string>(parsed->value), input);
+    }
   }
 }
 

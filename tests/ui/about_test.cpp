@@ -12,6 +12,8 @@
 
 namespace tolvarin::ui::testing {
 
+const QString kAboutClass = QString::fromLatin1(AboutDialog::staticMetaObject.className());
+
 class AboutTest : public QObject {
   Q_OBJECT
 
@@ -27,9 +29,9 @@ class AboutTest : public QObject {
   void ContextMenuEntry();
 
  private:
-  // Runs `open` and, once a modal box is up, `inside` on it; returns the box
-  // seen (nullptr when none opened before `open` returned).
-  QWidget* WhileModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inside);
+  // Runs `open` and, once a modal box is up, `inside` on it; returns the class
+  // of the box seen (empty when none opened before `open` returned).
+  QString WhileModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inside);
 
   UpdateDialog* dialog_ = nullptr;
 };
@@ -46,14 +48,14 @@ void AboutTest::cleanup() {
   dialog_ = nullptr;
 }
 
-QWidget* AboutTest::WhileModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inside) {
-  QWidget* seen = nullptr;
+QString AboutTest::WhileModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inside) {
+  QString seen;
   QTimer poll;
   poll.setInterval(5);
   connect(&poll, &QTimer::timeout, this, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == seen) return;
-    seen = modal;
+    if (modal == nullptr || !seen.isEmpty()) return;
+    seen = QString::fromLatin1(modal->metaObject()->className());
     inside(modal);
   });
   poll.start();
@@ -80,10 +82,10 @@ void AboutTest::SystemCommands() {
   QFETCH(uint, command);
   QFETCH(bool, opens);
   bool handled = false;
-  QWidget* box = WhileModal([&] { handled = dialog_->HandleSystemCommand(command); },
-                            [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+  const QString box = WhileModal([&] { handled = dialog_->HandleSystemCommand(command); },
+                                  [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
   QCOMPARE(handled, opens);
-  QCOMPARE(qobject_cast<AboutDialog*>(box) != nullptr, opens);
+  QCOMPARE(box, opens ? kAboutClass : QString());
   // The other commands are the desktop's: the window is left as it was.
   QVERIFY(dialog_->isVisible());
 }
@@ -122,8 +124,8 @@ void AboutTest::Closing() {
   QFETCH(int, key);
   const QString status_before = dialog_->Label(control::kStatusText)->text();
   bool closed_itself = false;
-  QWidget* box = WhileModal([&] { dialog_->HandleSystemCommand(0x0010); },
-                            [&](QWidget* modal) {
+  const QString box = WhileModal([&] { dialog_->HandleSystemCommand(0x0010); },
+                                  [&](QWidget* modal) {
                               auto* about = qobject_cast<AboutDialog*>(modal);
                               if (key == 0) {
                                 QTest::mouseClick(about->OkButton(), Qt::LeftButton);
@@ -133,7 +135,7 @@ void AboutTest::Closing() {
                               closed_itself = !about->isVisible();
                               if (!closed_itself) about->reject();
                             });
-  QVERIFY(box != nullptr);
+  QCOMPARE(box, kAboutClass);
   QVERIFY(closed_itself);
   QVERIFY(dialog_->isVisible());
   QCOMPARE(dialog_->Label(control::kStatusText)->text(), status_before);
@@ -153,7 +155,7 @@ void AboutTest::ContextMenuEntry() {
 
   // The box opens once the menu has closed, from the event loop.
   bool opened = false;
-  QWidget* box = WhileModal(
+  const QString box = WhileModal(
       [&] {
         entries[0]->trigger();
         QTRY_VERIFY(opened);
@@ -162,7 +164,7 @@ void AboutTest::ContextMenuEntry() {
         opened = true;
         qobject_cast<QDialog*>(modal)->reject();
       });
-  QVERIFY(qobject_cast<AboutDialog*>(box) != nullptr);
+  QCOMPARE(box, kAboutClass);
 }
 
 }  // namespace tolvarin::ui::testing

@@ -268,10 +268,10 @@ void HoverButtonTest::TextClippedAtEdges() {
 void HoverButtonTest::LongTextDrawsFirst63Bytes() {
   const QSize size(1000, 30);
   const QImage long_text = Render(Look(true), HoverButtonState{}, size, QString(70, QLatin1Char('i')));
-  const QImage cut = Render(Look(true), HoverButtonState{}, size, QString(63, QLatin1Char('i')));
-  const QImage longer_cut = Render(Look(true), HoverButtonState{}, size, QString(64, QLatin1Char('i')));
-  QVERIFY(long_text == cut);
-  QVERIFY(long_text != longer_cut);
+  const QImage first_63 = Render(Look(true), HoverButtonState{}, size, QString(63, QLatin1Char('i')));
+  const QImage first_62 = Render(Look(true), HoverButtonState{}, size, QString(62, QLatin1Char('i')));
+  QVERIFY(long_text == first_63);
+  QVERIFY(long_text != first_62);
 }
 
 void HoverButtonTest::LeadingCodePageBytes_data() {
