@@ -1,6 +1,8 @@
 #include "app/update_app.h"
 
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
 
 #include "protocol/window_access.h"
 #include "ui/qt_window_system.h"
@@ -10,6 +12,7 @@ namespace tolvarin {
 namespace {
 
 constexpr const char* kApplicationName = "tolvarin-update";
+constexpr std::chrono::milliseconds kScreenshotDelay{300};
 
 }  // namespace
 
@@ -23,18 +26,21 @@ UpdateApp::UpdateApp(int& argc, char** argv) : QApplication(argc, argv) {
 int UpdateApp::InitInstance() {
   ui::QtWindowSystem window_system;
   SetWindowSystem(&window_system);
-  int result = 0;
   {
     ui::UpdateDialog dialog;
     if (!screenshot_path_.isEmpty()) {
-      QObject::connect(&dialog, &ui::UpdateDialog::OperationEnded, &dialog,
-                       [&dialog, this] { dialog.grab().save(screenshot_path_, "PNG"); });
+      // Taken once the window has settled (the focus back from the box the
+      // operation may have shown), as a user would see it.
+      QObject::connect(&dialog, &ui::UpdateDialog::OperationEnded, &dialog, [&dialog, this] {
+        QTimer::singleShot(kScreenshotDelay, &dialog,
+                           [&dialog, this] { dialog.grab().save(screenshot_path_, "PNG"); });
+      });
     }
     // The dialog's result is of no interest: closing it ends the application.
     dialog.exec();
   }
   SetWindowSystem(nullptr);
-  return result;
+  return 0;
 }
 
 }  // namespace tolvarin

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,13 +25,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// While nobody has the port open the master reports POLLHUP at once on every
-// poll, so the device looks again after this pause.
-constexpr milliseconds kIdleLook{1};
 // How much the device reads at a time when it is not pacing itself.
 constexpr std::size_t kReadChunk = 4096;
-
-[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 int CeilMs(steady_clock::duration left) {
   if (left <= steady_clock::duration::zero()) return 0;
@@ -44,7 +40,36 @@ struct Outgoing {
   steady_clock::time_point due;
 };
 
+// Closes the descriptors of a Start that failed half-way.
+struct FdGuard {
+  int fds[4] = {-1, -1, -1, -1};
+  ~FdGuard() {
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+[[noreturn]] void Throw(int error, const char* what) { throw std::system_error(error, std::generic_category(), what); }
+
 }  // namespace
+
+struct EmulatedDevice::Connection {
+  Connection(DeviceConfig settings, Journal& journal) : config(std::move(settings)), session(config, journal) {}
+
+  void Enqueue(std::vector<Transmission> transmissions) {
+    for (Transmission& t : transmissions) {
+      const auto after = outbox.empty() ? steady_clock::now() : outbox.back().due;
+      outbox.push_back({std::move(t.bytes), 0, after + t.delay});
+    }
+  }
+
+  const DeviceConfig config;  // the settings the connection began with
+  DeviceSession session;
+  std::deque<Outgoing> outbox;
+  bool reading = true;  // false once the device has stopped taking bytes in
+  steady_clock::time_point next_read = steady_clock::now();
+};
 
 std::unique_ptr<EmulatedDevice> EmulatedDevice::Start(const std::filesystem::path& port_dir, int port_number,
                                                       DeviceConfig config) {
@@ -55,46 +80,49 @@ std::unique_ptr<EmulatedDevice> EmulatedDevice::Start(const std::filesystem::pat
   termios tio{};
   ::cfmakeraw(&tio);
   ::cfsetspeed(&tio, B115200);
-  int master = -1;
-  int slave = -1;
-  if (::openpty(&master, &slave, nullptr, &tio, nullptr) != 0) ThrowErrno("openpty");
+  FdGuard guard;
+  int& master = guard.fds[0];
+  int& slave = guard.fds[1];
+  if (::openpty(&master, &slave, nullptr, &tio, nullptr) != 0) Throw(errno, "openpty");
   char name[PATH_MAX];
   const int named = ::ptsname_r(master, name, sizeof name);
-  // The device holds only the master, so the master's POLLHUP tells whether the
-  // updater has the port open.
-  ::close(slave);
-  if (named != 0) {
-    ::close(master);
-    throw std::system_error(named, std::generic_category(), "ptsname_r");
+  if (named != 0) Throw(named, "ptsname_r");
+  for (const int fd : {master, slave}) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    const int error = errno;
-    ::close(master);
-    throw std::system_error(error, std::generic_category(), "eventfd");
-  }
+  int& watch = guard.fds[2];
+  watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE) < 0) Throw(errno, "inotify");
+  int& wake = guard.fds[3];
+  wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) Throw(errno, "eventfd");
+
   const auto port_path = port_dir / ("com" + std::to_string(port_number));
   std::error_code error;
   std::filesystem::remove(port_path, error);  // a stale entry of an earlier run
   std::filesystem::create_symlink(name, port_path, error);
-  if (error) {
-    ::close(master);
-    ::close(wake);
-    throw std::filesystem::filesystem_error("cannot register the port", port_path, error);
-  }
-  std::unique_ptr<EmulatedDevice> device(new EmulatedDevice(port_path, name, master, wake));
+  if (error) throw std::filesystem::filesystem_error("cannot register the port", port_path, error);
+
+  std::unique_ptr<EmulatedDevice> device(new EmulatedDevice(port_path, name, master, slave, watch, wake));
+  master = slave = watch = wake = -1;  // owned by the device now
   device->config_ = std::move(config);
   device->thread_ = std::thread([raw = device.get()] { raw->Run(); });
   return device;
 }
 
-EmulatedDevice::EmulatedDevice(std::filesystem::path port_path, std::string slave_path, int master, int wake)
-    : port_path_(std::move(port_path)), slave_path_(std::move(slave_path)), master_(master), wake_(wake) {}
+EmulatedDevice::EmulatedDevice(std::filesystem::path port_path, std::string slave_path, int master, int slave,
+                               int watch, int wake)
+    : port_path_(std::move(port_path)),
+      slave_path_(std::move(slave_path)),
+      master_(master),
+      slave_(slave),
+      watch_(watch),
+      wake_(wake) {}
 
 EmulatedDevice::~EmulatedDevice() {
   Stop();
+  ::close(watch_);
   ::close(wake_);
 }
 
@@ -116,7 +144,7 @@ void EmulatedDevice::Wake() {
 void EmulatedDevice::Unplug() {
   unplug_requested_ = true;
   Wake();
-  while (!released_ && !stopping_) std::this_thread::sleep_for(kIdleLook);
+  while (!released_ && !stopping_) std::this_thread::sleep_for(milliseconds(1));
 }
 
 void EmulatedDevice::Stop() {
@@ -137,15 +165,21 @@ void EmulatedDevice::ReleaseTerminal() {
   std::error_code error;
   if (std::filesystem::read_symlink(port_path_, error) == slave_path_) std::filesystem::remove(port_path_, error);
   ::close(master_);
-  master_ = -1;
+  ::close(slave_);
+  master_ = slave_ = -1;
   port_open_ = false;
   released_ = true;
 }
 
 void EmulatedDevice::Run() {
+  std::unique_ptr<Connection> connection;
   for (;;) {
     if (stopping_) return;
     if (unplug_requested_) {
+      if (connection) {
+        connection->session.Close();
+        connection.reset();
+      }
       // Told before the terminal closes, so that it is true by the time the
       // updater sees the hang-up.
       journal_.Note("unplugged");
@@ -153,160 +187,122 @@ void EmulatedDevice::Run() {
       ReleaseTerminal();
       return;
     }
-    pollfd look{master_, 0, 0};
-    ::poll(&look, 1, 0);
-    if ((look.revents & POLLHUP) == 0) {
-      Serve();
-      continue;
-    }
-    if ((look.revents & POLLIN) != 0) {
-      // Someone opened, wrote and closed between two looks.
-      ::tcflush(master_, TCIFLUSH);
-      journal_.Note("input from an open too short to notice: discarded");
-    }
-    pollfd wake{wake_, POLLIN, 0};
-    if (::poll(&wake, 1, static_cast<int>(kIdleLook.count())) > 0) {
-      std::uint64_t count;
-      (void)!::read(wake_, &count, sizeof count);
-    }
-  }
-}
 
-void EmulatedDevice::Serve() {
-  const DeviceConfig config = Config();
-  journal_.CountOpen();
-  port_open_ = true;
-  journal_.Note("open #" + std::to_string(journal_.OpenCount()));
-  DeviceSession session(config, journal_);
-
-  std::deque<Outgoing> outbox;
-  const auto enqueue = [&](std::vector<Transmission> transmissions) {
-    for (Transmission& t : transmissions) {
-      const auto after = outbox.empty() ? steady_clock::now() : outbox.back().due;
-      outbox.push_back({std::move(t.bytes), 0, after + t.delay});
-    }
-  };
-  enqueue(session.Open());
-
-  // A wire of baud_rate bits a second carries a byte (start, 8 data, stop bits)
-  // every 10 / baud_rate seconds. Reading in pieces of about 10 ms keeps the
-  // pace even.
-  const bool paced = config.baud_rate > 0;
-  const double seconds_per_byte = paced ? 10.0 / config.baud_rate : 0.0;
-  const std::size_t paced_chunk = paced ? std::max<std::size_t>(1, config.baud_rate / 1000) : kReadChunk;
-  auto next_read = steady_clock::now();
-  bool reading = true;
-  std::vector<std::uint8_t> buffer(kReadChunk);
-
-  const auto take_in = [&](std::size_t limit) -> ssize_t {
-    const ssize_t got = ::read(master_, buffer.data(), std::min({limit, session.Acceptable(), buffer.size()}));
-    if (got > 0) {
-      session.Receive(std::span(buffer).first(static_cast<std::size_t>(got)));
-      enqueue(session.TakeTransmissions());
-    }
-    return got;
-  };
-
-  for (;;) {
-    if (stopping_) return;
-    if (unplug_requested_) {
-      session.Close();
-      port_open_ = false;
-      return;  // Run() pulls the cable
-    }
-    const auto now = steady_clock::now();
-    short events = 0;
+    pollfd fds[3] = {{watch_, POLLIN, 0}, {wake_, POLLIN, 0}, {master_, 0, 0}};
     int timeout = -1;
-    const auto sooner = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-    if (reading) {
-      if (now < next_read) {
-        sooner(CeilMs(next_read - now));
-      } else {
-        events |= POLLIN;
+    if (connection) {
+      const auto now = steady_clock::now();
+      const auto sooner = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+      if (connection->reading) {
+        if (now < connection->next_read) {
+          sooner(CeilMs(connection->next_read - now));
+        } else {
+          fds[2].events |= POLLIN;
+        }
+      }
+      if (!connection->outbox.empty()) {
+        if (connection->outbox.front().due <= now) {
+          fds[2].events |= POLLOUT;
+        } else {
+          sooner(CeilMs(connection->outbox.front().due - now));
+        }
       }
     }
-    if (!outbox.empty()) {
-      if (outbox.front().due <= now) {
-        events |= POLLOUT;
-      } else {
-        sooner(CeilMs(outbox.front().due - now));
-      }
-    }
-    pollfd fds[2] = {{master_, events, 0}, {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0) continue;  // EINTR
+    if (::poll(fds, connection ? 3 : 2, timeout) < 0) continue;  // EINTR
     if ((fds[1].revents & POLLIN) != 0) {
       std::uint64_t count;
       (void)!::read(wake_, &count, sizeof count);
-      continue;
     }
-    const short revents = fds[0].revents;
-    if ((revents & POLLHUP) != 0) {
-      CloseConnection(session, reading);
-      return;
-    }
-    if ((revents & POLLIN) != 0) {
-      const ssize_t got = take_in(paced ? paced_chunk : kReadChunk);
-      if (got > 0 && paced) {
-        const auto wire_time = std::chrono::duration<double>(static_cast<double>(got) * seconds_per_byte);
-        next_read = std::max(next_read, steady_clock::now()) +
-                    std::chrono::duration_cast<steady_clock::duration>(wire_time);
-      }
-      if (session.fault() == SessionFault::kHangUp) {
-        session.Close();
+    if (connection) {
+      if ((fds[2].revents & POLLIN) != 0) TakeIn(*connection);
+      if (connection->session.fault() == SessionFault::kHangUp) {
         unplug_requested_ = true;
-        return;
+        continue;
       }
-      if (session.fault() == SessionFault::kStopReading) reading = false;
+      if ((fds[2].revents & POLLOUT) != 0) SendDue(*connection);
     }
-    if ((revents & POLLOUT) != 0 && !outbox.empty()) {
-      Outgoing& front = outbox.front();
-      const ssize_t sent = ::write(master_, front.bytes.data() + front.written, front.bytes.size() - front.written);
-      if (sent > 0) front.written += static_cast<std::size_t>(sent);
-      if (front.written == front.bytes.size()) outbox.pop_front();
+    if ((fds[0].revents & POLLIN) != 0) FollowPortEvents(connection);
+  }
+}
+
+void EmulatedDevice::TakeIn(Connection& connection) {
+  std::uint8_t buffer[kReadChunk];
+  // A wire of baud_rate bits a second carries a byte (start, 8 data, stop
+  // bits) every 10 / baud_rate seconds; pieces of about 10 ms keep it even.
+  const int baud = connection.config.baud_rate;
+  const std::size_t piece = baud > 0 ? std::max(1, baud / 1000) : kReadChunk;
+  const ssize_t got = ::read(master_, buffer, std::min(piece, connection.session.Acceptable()));
+  if (got <= 0) return;
+  if (baud > 0) {
+    const std::chrono::duration<double> wire_time(static_cast<double>(got) * 10.0 / baud);
+    connection.next_read = std::max(connection.next_read, steady_clock::now()) +
+                           std::chrono::duration_cast<steady_clock::duration>(wire_time);
+  }
+  connection.session.Receive(std::span(buffer, static_cast<std::size_t>(got)));
+  connection.Enqueue(connection.session.TakeTransmissions());
+  if (connection.session.fault() == SessionFault::kStopReading) connection.reading = false;
+}
+
+void EmulatedDevice::SendDue(Connection& connection) {
+  if (connection.outbox.empty()) return;
+  Outgoing& front = connection.outbox.front();
+  const ssize_t sent = ::write(master_, front.bytes.data() + front.written, front.bytes.size() - front.written);
+  if (sent > 0) front.written += static_cast<std::size_t>(sent);
+  if (front.written == front.bytes.size()) connection.outbox.pop_front();
+}
+
+void EmulatedDevice::FollowPortEvents(std::unique_ptr<Connection>& connection) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(watch_, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      // inotify merges an event into an identical unread one before it. One
+      // holder's opens and closes alternate and never merge; with two holders
+      // at once the count can come out low, and the connection then ends
+      // early rather than never.
+      if ((event->mask & IN_OPEN) != 0 && holders_++ == 0) BeginConnection(connection);
+      if ((event->mask & IN_CLOSE) != 0 && holders_ > 0 && --holders_ == 0) EndConnection(connection);
     }
   }
 }
 
-void EmulatedDevice::CloseConnection(DeviceSession& session, bool reading) {
+void EmulatedDevice::BeginConnection(std::unique_ptr<Connection>& connection) {
+  if (connection) EndConnection(connection);
+  journal_.CountOpen();
+  port_open_ = true;
+  journal_.Note("open #" + std::to_string(journal_.OpenCount()));
+  connection = std::make_unique<Connection>(Config(), journal_);
+  connection->Enqueue(connection->session.Open());
+}
+
+void EmulatedDevice::EndConnection(std::unique_ptr<Connection>& connection) {
+  if (!connection) return;
   // The updater may write its last frame (ExitCommand) and close at once: what
-  // it wrote is still in the master and belongs to this connection.
-  if (reading) {
-    std::vector<std::uint8_t> buffer(kReadChunk);
-    while (session.fault() == SessionFault::kNone) {
-      const ssize_t got = ::read(master_, buffer.data(), std::min(buffer.size(), session.Acceptable()));
-      if (got <= 0) break;  // EIO once drained
-      session.Receive(std::span(buffer).first(static_cast<std::size_t>(got)));
+  // it wrote belongs to this connection. A read also pushes through bytes the
+  // terminal has not handed over yet.
+  if (connection->reading) {
+    std::uint8_t buffer[kReadChunk];
+    while (connection->session.fault() == SessionFault::kNone) {
+      const ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, connection->session.Acceptable()));
+      if (got <= 0) break;  // EAGAIN or EIO once drained
+      connection->session.Receive(std::span(buffer, static_cast<std::size_t>(got)));
     }
   }
-  session.Close();
-  ::tcflush(master_, TCIFLUSH);
+  connection->session.Close();
   journal_.Note("close");
-  if (session.fault() == SessionFault::kHangUp) {
-    unplug_requested_ = true;
-  } else {
-    ForgetStaleInput();
-  }
+  // What is left either way belongs to nobody: the rest of a stalled upload,
+  // and replies the updater did not read, which a pseudo-terminal (unlike a
+  // serial port, whose buffers go with its last close) would hand to the next
+  // open ahead of the greeting.
+  ::tcflush(master_, TCIFLUSH);
+  ::tcflush(slave_, TCIFLUSH);
+  if (connection->session.fault() == SessionFault::kHangUp) unplug_requested_ = true;
+  connection.reset();
   // Only now: whoever waits for the close may open the port again at once.
   port_open_ = false;
-}
-
-// Replies the updater did not read stay in the slave's input when it closes,
-// and a pseudo-terminal (unlike a serial port, whose buffers go with its last
-// close) would hand them to the next open ahead of the greeting. Only the slave
-// side can flush them, so the device opens it for a moment. Should the port be
-// taken exclusively by someone without the right to override that, the open
-// fails and the bytes stay.
-void EmulatedDevice::ForgetStaleInput() {
-  pollfd look{master_, 0, 0};
-  ::poll(&look, 1, 0);
-  if ((look.revents & POLLHUP) == 0) return;  // already opened again
-  const int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave < 0) {
-    journal_.Note(std::string("cannot flush the port's input: ") + std::strerror(errno));
-    return;
-  }
-  ::tcflush(slave, TCIFLUSH);
-  ::close(slave);
 }
 
 }  // namespace tolvarin::emulator

@@ -2,15 +2,18 @@
 // directory ("DIR/comN", a symlink to the terminal's slave side), so that the
 // updater finds and talks to it as to the real thing.
 //
-// The device holds only the master side and runs on its own thread: it notices
-// each open of the port (the master reports POLLHUP while nobody has the slave
-// open), greets it, answers the protocol through a DeviceSession, and forgets
-// the connection when the port is closed. It keeps draining the master unless
-// told to stall, because a pseudo-terminal buffers only some 16 KiB each way.
+// The device runs on its own thread: it notices each open of the port, greets
+// it, answers the protocol through a DeviceSession, and forgets the connection
+// when the port is closed. It keeps draining the master unless told to stall,
+// because a pseudo-terminal buffers only some 16 KiB each way.
 //
-// Two opens in quick succession (close and reopen within the same millisecond)
-// may be seen as one; the updater always reads for a while after opening, so
-// its opens are far enough apart.
+// Opens and closes come from inotify on the slave device. The master's POLLHUP
+// (set while nobody has the slave open) cannot serve: the updater closes a port
+// and opens it again within some 100 us (the scan's probe, then the
+// connection), too fast for a poll loop to see the gap, whereas inotify events
+// queue up. The device keeps a slave descriptor of its own, never read, so that
+// it can flush what the updater left unread without opening the slave (which
+// would add events of its own, and inotify merges identical events).
 #pragma once
 
 #include <atomic>
@@ -26,8 +29,6 @@
 #include "emulator/journal.h"
 
 namespace tolvarin::emulator {
-
-class DeviceSession;
 
 class EmulatedDevice {
  public:
@@ -71,20 +72,30 @@ class EmulatedDevice {
   void Stop();
 
  private:
-  EmulatedDevice(std::filesystem::path port_path, std::string slave_path, int master, int wake);
+  struct Connection;
+
+  EmulatedDevice(std::filesystem::path port_path, std::string slave_path, int master, int slave, int watch,
+                 int wake);
   void Run();
-  // One connection, from the open of the port to its close (or a stop, an unplug).
-  void Serve();
+  // Takes in bytes from the master, within the session's and the wire's limits.
+  void TakeIn(Connection& connection);
+  void SendDue(Connection& connection);
+  // Reads the queued opens and closes of the slave and starts or ends
+  // connections accordingly.
+  void FollowPortEvents(std::unique_ptr<Connection>& connection);
+  void BeginConnection(std::unique_ptr<Connection>& connection);
   // The updater closed the port: take in what it wrote last, forget the rest.
-  void CloseConnection(DeviceSession& session, bool reading);
+  void EndConnection(std::unique_ptr<Connection>& connection);
   void ReleaseTerminal();
-  void ForgetStaleInput();
   void Wake();
 
   const std::filesystem::path port_path_;
   const std::string slave_path_;
   int master_;
-  const int wake_;  // eventfd that interrupts the device's poll
+  int slave_;        // the device's own, for flushing only
+  const int watch_;  // inotify on the slave: its opens and closes
+  const int wake_;   // eventfd that interrupts the device's poll
+  int holders_ = 0;  // the updater's open descriptions of the slave (device's thread only)
 
   mutable std::mutex config_mutex_;
   DeviceConfig config_;

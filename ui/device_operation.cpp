@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QWidget>
 
 #include "ui/hover_button.h"
@@ -38,9 +39,8 @@ bool IsUserInput(QEvent::Type type) {
   }
 }
 
-}  // namespace
-
-bool InputSwallower::Swallows(QObject* receiver, QEvent* event) {
+// Whether `event` is user input that must not reach `receiver` now.
+bool Swallows(QObject* receiver, QEvent* event) {
   if (!IsUserInput(event->type())) return false;
   // Input reaches a window object first and its widgets next; it is judged at
   // the widget, where it is known which window it is for.
@@ -51,6 +51,8 @@ bool InputSwallower::Swallows(QObject* receiver, QEvent* event) {
   }
   return true;
 }
+
+}  // namespace
 
 bool InputSwallower::eventFilter(QObject* receiver, QEvent* event) {
   if (!Swallows(receiver, event)) return false;
@@ -63,21 +65,24 @@ bool InputSwallower::eventFilter(QObject* receiver, QEvent* event) {
 
 DeviceOperationRunner::Started DeviceOperationRunner::Run(const std::function<void()>& operation) {
   if (running_) return Started::kNo;
-  running_ = true;
-  last_control_ = 0;
-  since_last_.invalidate();
   // Whatever a hover button holds must not keep the mouse from the boxes
   // the operation may show.
   HoverButton::CancelCapture();
   InputSwallower swallower;
+  running_ = true;
+  last_control_ = 0;
+  since_last_.invalidate();
   qApp->installEventFilter(&swallower);
+  // Undone however the operation ends, so that the window never stays deaf.
+  const auto done = qScopeGuard([&] {
+    qApp->removeEventFilter(&swallower);
+    dropped_ = swallower.swallowed();
+    running_ = false;
+  });
   operation();
   // Input that arrived during the last stretch of the operation is still
   // queued: drop it too, before the window takes input again.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  qApp->removeEventFilter(&swallower);
-  dropped_ = swallower.swallowed();
-  running_ = false;
   return Started::kYes;
 }
 

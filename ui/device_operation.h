@@ -23,12 +23,11 @@
 
 namespace tolvarin::ui {
 
+// Drops user input everywhere but in message boxes, while it is installed.
 class InputSwallower final : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
-  // Whether `event` is user input that must not reach `receiver` now.
-  static bool Swallows(QObject* receiver, QEvent* event);
   int swallowed() const { return swallowed_; }
 
  protected:

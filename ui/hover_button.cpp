@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <algorithm>
+#include <cstdlib>
 
 namespace tolvarin::ui {
 namespace {
@@ -37,15 +39,15 @@ void LineTo(QPainter& painter, QPoint from, QPoint to, const QColor& colour) {
   }
 }
 
-// Left and top edges in `first`, then bottom and right edges in `second`; at
-// the bottom-left and top-right corners the second colour shows.
-// `r` spans [left, right) x [top, bottom).
+// A rectangle spanning [left, right) x [top, bottom).
 struct ExclusiveRect {
   int left, top, right, bottom;
   ExclusiveRect Shrunk(int by) const { return {left + by, top + by, right - by, bottom - by}; }
   bool Empty() const { return right <= left || bottom <= top; }
 };
 
+// Left and top edges in `first`, then bottom and right edges in `second`; at
+// the bottom-left and top-right corners the second colour shows.
 void DrawEdges(QPainter& painter, const ExclusiveRect& r, const QColor& first, const QColor& second) {
   LineTo(painter, {r.left, r.bottom - 1}, {r.left, r.top}, first);
   LineTo(painter, {r.left, r.top}, {r.right, r.top}, first);

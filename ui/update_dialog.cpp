@@ -227,6 +227,7 @@ void UpdateDialog::OnVoiceTest() {
 
 bool UpdateDialog::HandleSystemCommand(std::uint32_t command) {
   if ((command & 0xFFF0u) != kAboutCommand) return false;
+  HoverButton::CancelCapture();
   AboutDialog about(this);
   about.exec();
   return true;
@@ -249,6 +250,9 @@ QMenu* UpdateDialog::CreateSystemMenu(QWidget* parent) {
 
 void UpdateDialog::contextMenuEvent(QContextMenuEvent* event) {
   if (OperationRunning()) return;
+  // A right click over a lit button reaches the window through the button's
+  // grab; the menu takes the mouse from here on.
+  HoverButton::CancelCapture();
   QMenu* menu = CreateSystemMenu(this);
   menu->exec(event->globalPos());
   delete menu;

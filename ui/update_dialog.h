@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QRgb>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <vector>

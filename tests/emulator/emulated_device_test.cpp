@@ -166,18 +166,28 @@ class EmulatedDeviceTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(EmulatedDeviceTest, GreetsEveryOpenOfThePort) {
-  auto device = StartDevice();
+// The updater closes the port and opens it again within some 100 us (the
+// scan's probe, then the connection): each open is still a fresh connection.
+TEST_F(EmulatedDeviceTest, GreetsEveryOpenEvenWhenReopenedAtOnce) {
+  DeviceConfig config;
+  config.handshake_from_attempt = 2;
+  auto device = StartDevice(config);
   EXPECT_EQ(std::filesystem::read_symlink(dir_ / "com1"), device->SlavePath());
-  for (int open = 1; open <= 2; ++open) {
+  constexpr int kOpens = 20;
+  for (int open = 1; open <= kOpens; ++open) {
     SCOPED_TRACE(open);
     Port port(dir_ / "com1");
     OpenAndGreet(port);
-    EXPECT_TRUE(port.NothingArrives());
-    port.Close();
-    EXPECT_TRUE(Eventually([&] { return !device->PortOpen(); }));
+    if (open == kOpens) {
+      // Attempts are counted per connection, not carried over.
+      ASSERT_TRUE(port.Write(B(kUpdateModeCode)));
+      EXPECT_TRUE(port.NothingArrives());
+      Handshake(port);
+    }
   }
-  EXPECT_EQ(device->OpenCount(), 2);
+  EXPECT_TRUE(Eventually([&] { return device->OpenCount() == kOpens && !device->PortOpen(); }))
+      << device->OpenCount();
+  if (HasFailure()) for (const auto& line : device->Log()) std::fprintf(stderr, "LOG %s\n", line.c_str());
 }
 
 TEST_F(EmulatedDeviceTest, GreetingVariants) {

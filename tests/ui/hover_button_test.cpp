@@ -120,6 +120,7 @@ class HoverButtonTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void init() { MoveMouseAway(); }
 
   // Fill, edges, border and focus rectangle, ring by ring from the outside in.
@@ -140,6 +141,17 @@ class HoverButtonTest : public QObject {
   void HoverStates();
   void LitButtonPaintsLit();
 };
+
+void HoverButtonTest::initTestCase() {
+  // The offscreen platform cannot grab the pointer for real and says so on
+  // every grab; Qt still routes the mouse to the grabbing widget, which is all
+  // these tests look at.
+  static QtMessageHandler previous = nullptr;
+  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("does not support grabbing the mouse"))) return;
+    previous(type, context, message);
+  });
+}
 
 void HoverButtonTest::Paint_data() {
   QTest::addColumn<bool>("flat");

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The real window, end to end: tolvarin-update under its own Xvfb, against the
+# emulated device on a pseudo-terminal, driven from the keyboard as a user
+# would, with xdotool.
+#
+#   end_to_end_test.sh TOLVARIN_UPDATE TOLVARIN_EMULATOR KEY_DATABASE_IMAGE
+#
+# It checks that the focus starts on the exit button and Tab reaches the port
+# button, that Space there scans and the "API-return" box appears, that the
+# device is identified, that the database button updates the device with the
+# file keyed for it byte for byte, that clicks and keys made during the update
+# do not fire afterwards (while a click made afterwards does), and that Esc
+# closes the window. Exit status 77 (skipped) when Xvfb or xdotool is missing.
+set -euo pipefail
+
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 TOLVARIN_UPDATE TOLVARIN_EMULATOR KEY_DATABASE_IMAGE" >&2
+  exit 2
+fi
+app_binary=$(realpath "$1")
+emulator_binary=$(realpath "$2")
+key_image=$(realpath "$3")
+
+# Always a display of our own: never the developer's desktop, whose keyboard
+# focus xdotool would take over.
+if [[ -z "${TOLVARIN_E2E_UNDER_XVFB:-}" ]]; then
+  for tool in xvfb-run Xvfb xauth xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIP: $tool is not installed (apt-get install xvfb xauth xdotool)"
+      exit 77
+    fi
+  done
+  export TOLVARIN_E2E_UNDER_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
+fi
+
+readonly title='^TOLVARIN - Flash Update Utility$'
+readonly port=7
+readonly serial=4242
+readonly device_text='E2E UNIT'
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolvarin-e2e-XXXXXX")
+emulator_pid=
+app_pid=
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n "$emulator_pid" ]] && kill "$emulator_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+step() { echo "--- $*"; }
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- emulator log:" >&2
+  cat "$scratch/emulator.log" >&2 || true
+  exit 1
+}
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_for() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+  done
+}
+log_count() { grep -c -- "$1" "$scratch/emulator.log" || true; }
+app_running() { kill -0 "$app_pid" 2>/dev/null; }
+no_box() { ! xdotool search --name '^API-return$' >/dev/null 2>&1; }
+# The port has been closed after the last upload began: that update is over.
+upload_over() {
+  awk '/DatabaseUploadCommand/ { upload = NR } /\] close$/ { closed = NR } END { exit !(upload && closed > upload) }' \
+    "$scratch/emulator.log"
+}
+app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+
+# A database of 40000 bytes, keyed by serial number (selector byte 14 = 0):
+# at the emulator's 115200 baud its upload takes a few seconds, time enough to
+# click around while it runs.
+mkdir -p "$scratch/ports" "$scratch/work"
+head -c 40000 /dev/urandom >"$scratch/work/CameraDB.sr"
+printf '\000' | dd of="$scratch/work/CameraDB.sr" bs=1 seek=14 conv=notrunc status=none
+"$key_image" "$scratch/work/CameraDB.sr" "$scratch/expected.bin" "$serial" "$device_text"
+
+step "emulator on port $port"
+"$emulator_binary" --port-dir "$scratch/ports" --port "$port" --serial "$serial" --text "$device_text" \
+  --baud 115200 --save-upload "$scratch/received.bin" >"$scratch/emulator.out" 2>"$scratch/emulator.log" &
+emulator_pid=$!
+wait_for 10 grep -q '^ready' "$scratch/emulator.out" || fail "the emulator did not start"
+
+step "the window"
+xdotool mousemove 0 0  # nowhere near a button when the window appears
+(cd "$scratch/work" && TOLVARIN_PORT_DIR="$scratch/ports" exec "$app_binary") &
+app_pid=$!
+window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n 1) || fail "no window"
+xdotool windowfocus --sync "$window"
+sleep 0.3
+
+step "Tab from the exit button to the port button, Space: the scan"
+xdotool key --clearmodifiers Tab
+xdotool key --clearmodifiers space
+box=$(timeout 30 xdotool search --sync --name '^API-return$' | head -n 1) || fail "no API-return box after the scan"
+[[ $(log_count 'DeviceInfoCommand') -eq 1 ]] || fail "the device was not identified"
+xdotool windowfocus --sync "$box"
+sleep 0.2
+xdotool key --clearmodifiers Return
+wait_for 10 no_box || fail "the API-return box did not close on Return"
+
+# Where the buttons are, from the template's dialog units: the window's size
+# is the template's, scaled by the same factors.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+at() { echo "$((X + WIDTH * $1 / 292)) $((Y + HEIGHT * $2 / 233))"; }
+read -r exit_x exit_y < <(at $((146 + 129 / 2)) $((126 + 24 / 2)))
+read -r database_x database_y < <(at $((20 + 108 / 2)) $((194 + 23 / 2)))
+
+step "Tab to the database button, Space: the update"
+xdotool windowfocus --sync "$window"
+sleep 0.2
+xdotool key --clearmodifiers Tab
+xdotool key --clearmodifiers space
+wait_for 20 grep -q 'DatabaseUploadCommand' "$scratch/emulator.log" || fail "the update did not start"
+
+step "clicks and keys while it runs"
+xdotool mousemove "$database_x" "$database_y" click 1
+xdotool mousemove "$exit_x" "$exit_y" click 1
+xdotool key --clearmodifiers Escape space Return
+[[ ! -f "$scratch/received.bin" ]] || fail "the update ended before the clicks were made: no test"
+
+wait_for 30 test -f "$scratch/received.bin" || fail "the image never arrived"
+wait_for 20 upload_over || fail "the update did not end"
+sleep 2
+app_running || fail "a click made during the update closed the window afterwards"
+[[ $(log_count 'DatabaseUploadCommand') -eq 1 ]] || fail "a click made during the update started another one"
+grep -q 'matches' "$scratch/emulator.log" || fail "the device found a checksum error"
+cmp "$scratch/expected.bin" "$scratch/received.bin" || fail "the device did not receive the keyed database"
+
+step "a click made now does start an update"
+rm -f "$scratch/received.bin"
+xdotool mousemove "$database_x" "$database_y" click 1
+wait_for 30 test -f "$scratch/received.bin" || fail "a click on the database button did nothing"
+wait_for 20 upload_over || fail "the second update did not end"
+cmp "$scratch/expected.bin" "$scratch/received.bin" || fail "the second update sent other bytes"
+
+step "Esc closes the window"
+xdotool mousemove 0 0
+xdotool windowfocus --sync "$window"
+sleep 0.2
+xdotool key --clearmodifiers Escape
+wait_for 10 app_gone || fail "Esc did not close the window"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[[ $status -eq 0 ]] || fail "tolvarin-update exited with status $status"
+echo "PASS: end to end"
