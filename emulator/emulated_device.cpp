@@ -76,7 +76,8 @@ std::unique_ptr<EmulatedDevice> EmulatedDevice::Start(const std::filesystem::pat
   std::filesystem::create_directories(port_dir);
   // The slave is made raw at 115200 baud before anyone can open it, so that the
   // greeting is never taken through a line discipline (CR to LF, echo). The
-  // settings stay with the terminal when the slave is closed.
+  // settings stay with the terminal between opens (whatever the last opener
+  // set, in fact: a pseudo-terminal keeps its settings while its master lives).
   termios tio{};
   ::cfmakeraw(&tio);
   ::cfsetspeed(&tio, B115200);

@@ -119,8 +119,12 @@ class TermiosBackend final : public PortBackend {
     // as the driver's closing wait (tens of seconds) when the device has stopped
     // reading. Give the last frame (ExitCommand) a short while to go out, then
     // drop whatever is left so that closing never hangs.
-    if (!hung_up_) WaitForOutputToDrain(kCloseDrainLimit);
-    ::tcflush(fd_, TCIOFLUSH);
+    // Unread input is always dropped; output only when it would not drain.
+    const bool drained = !hung_up_ && WaitForOutputToDrain(kCloseDrainLimit);
+    ::tcflush(fd_, drained ? TCIFLUSH : TCIOFLUSH);
+    // The exclusive flag outlives the descriptor on some drivers (pseudo-
+    // terminals among them), which would lock every other user out next time.
+    ::ioctl(fd_, TIOCNXCL);
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     return closed;
@@ -174,12 +178,16 @@ class TermiosBackend final : public PortBackend {
     return failure;
   }
 
-  void WaitForOutputToDrain(milliseconds limit) {
+  // Whether the output queue emptied within `limit`. (A pseudo-terminal always
+  // reports an empty queue.)
+  bool WaitForOutputToDrain(milliseconds limit) {
     const auto deadline = steady_clock::now() + limit;
     int queued = 0;
-    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && steady_clock::now() < deadline) {
+    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+      if (steady_clock::now() >= deadline) return false;
       ::usleep(1000);
     }
+    return true;
   }
 
   IoResult HangUp(std::size_t got) {

@@ -68,6 +68,12 @@ bool Eventually(const std::function<bool()>& condition, milliseconds limit = kAr
   return true;
 }
 
+std::string LogText(const EmulatedDevice& device) {
+  std::string text = "device log:\n";
+  for (const std::string& line : device.Log()) text += "  " + line + "\n";
+  return text;
+}
+
 int RemainingMs(steady_clock::time_point deadline) {
   const auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now()).count();
   return static_cast<int>(std::max<std::int64_t>(left, 0));
@@ -186,8 +192,7 @@ TEST_F(EmulatedDeviceTest, GreetsEveryOpenEvenWhenReopenedAtOnce) {
     }
   }
   EXPECT_TRUE(Eventually([&] { return device->OpenCount() == kOpens && !device->PortOpen(); }))
-      << device->OpenCount();
-  if (HasFailure()) for (const auto& line : device->Log()) std::fprintf(stderr, "LOG %s\n", line.c_str());
+      << LogText(*device);
 }
 
 TEST_F(EmulatedDeviceTest, GreetingVariants) {
