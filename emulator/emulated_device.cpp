@@ -231,12 +231,16 @@ void EmulatedDevice::TakeIn(Connection& connection) {
   // A wire of baud_rate bits a second carries a byte (start, 8 data, stop
   // bits) every 10 / baud_rate seconds; pieces of about 10 ms keep it even.
   const int baud = connection.config.baud_rate;
-  const std::size_t piece = baud > 0 ? std::max(1, baud / 1000) : kReadChunk;
-  const ssize_t got = ::read(master_, buffer, std::min(piece, connection.session.Acceptable()));
+  const std::size_t piece = baud > 0 ? std::max(1, baud / 100) : kReadChunk;
+  const ssize_t got = ::read(master_, buffer, std::min({piece, connection.session.Acceptable(), sizeof buffer}));
   if (got <= 0) return;
   if (baud > 0) {
+    // The schedule is kept on absolute time, so that the thread's late wake-ups
+    // do not add up into a wire slower than the real one; a wire that sat idle
+    // (nothing to read) does not earn more than a short burst of catching up.
+    constexpr std::chrono::milliseconds kCatchUp{20};
     const std::chrono::duration<double> wire_time(static_cast<double>(got) * 10.0 / baud);
-    connection.next_read = std::max(connection.next_read, steady_clock::now()) +
+    connection.next_read = std::max(connection.next_read, steady_clock::now() - kCatchUp) +
                            std::chrono::duration_cast<steady_clock::duration>(wire_time);
   }
   connection.session.Receive(std::span(buffer, static_cast<std::size_t>(got)));
