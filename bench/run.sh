@@ -63,3 +63,7 @@ awk -F': ' '/Elapsed \(wall/ { wall = $2 } /User time/ { user = $2 } /System tim
                   printf "| wall time | %.1f s | |\n", secs;
                   printf "| CPU (user + system) | %.2f s = %.1f %% of one core | under 2 %% |\n", user + sys, 100 * (user + sys) / secs;
                   printf "| peak resident memory | %.1f MB | under 16 MB |\n", rss / 1024 }' "$work/time.txt"
+echo
+echo "## The window's memory"
+echo
+bench/window_memory.sh "$build" 2>/dev/null

@@ -12,6 +12,7 @@
 //   it; the cost of each missing port before it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -133,8 +134,9 @@ void ScanRows(const Scratch& scratch) {
   {
     auto device = emulator::EmulatedDevice::Start(ports, kMissing + 1);
     const double seconds = ScanSeconds();
+    // Below the noise of a single scan's timing, the difference can come out negative.
     std::printf("| scan, each missing port before the device | %.3f ms | (goal: near zero) | |\n",
-                (seconds - first_port) * 1000 / kMissing);
+                std::max(0.0, (seconds - first_port) * 1000 / kMissing));
   }
 }
 

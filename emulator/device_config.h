@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct DeviceConfig {
   bool send_banner = true;
   // Bytes sent ahead of IdentBanner in the same write (a stray byte, a zero byte).
   std::vector<std::uint8_t> before_banner;
+  // Sent in place of IdentBanner (another maker's greeting, a garbled one).
+  std::optional<std::string> banner_text;
   std::chrono::milliseconds banner_delay{0};
 
   // --- Behaviour as a whole.
@@ -49,6 +52,9 @@ struct DeviceConfig {
   // The UpdateModeCode of a connection, counted from 1, that is answered first;
   // earlier ones get no answer. Nothing: the device never enters update mode.
   std::optional<int> handshake_from_attempt = 1;
+  // Sent in place of HandshakeReply to every answered UpdateModeCode: garbage,
+  // or the reply cut short. The device enters update mode all the same.
+  std::optional<std::vector<std::uint8_t>> handshake_reply;
   // Delay before every reply (not before the greeting or the noise).
   std::chrono::milliseconds reply_latency{0};
   // Wire speed the device takes bytes in at: at most baud_rate / 10 bytes a
@@ -64,6 +70,10 @@ struct DeviceConfig {
   std::array<std::uint8_t, 32> device_text = FixedText<32>("TOLVARIN DEMO UNIT");
   std::array<std::uint8_t, 32> further_data{};
   std::array<std::uint8_t, 16> database_version = FixedText<16>("DB 2024.01");
+  // Only the first record_length bytes of the 72-byte record are sent.
+  std::optional<std::size_t> record_length;
+  // Sent right behind the record, in the same write, ahead of DatabaseVersionReply.
+  std::vector<std::uint8_t> record_noise;
   bool done_after_readout = true;
 
   // --- Image upload.

@@ -77,14 +77,17 @@ std::vector<Transmission> DeviceSession::Open() {
     return {};
   }
   Transmission greeting{config_.before_banner, config_.banner_delay};
-  if (config_.send_banner) greeting.bytes.insert(greeting.bytes.end(), kIdentBanner.begin(), kIdentBanner.end());
+  const std::string_view banner = config_.banner_text ? std::string_view(*config_.banner_text) : kIdentBanner;
+  if (config_.send_banner) greeting.bytes.insert(greeting.bytes.end(), banner.begin(), banner.end());
   if (greeting.bytes.empty()) {
     journal_.Note("no greeting");
     return {};
   }
   std::string line = "greeting:";
   if (!config_.before_banner.empty()) line += " " + std::to_string(config_.before_banner.size()) + " stray byte(s)";
-  if (config_.send_banner) line += " IdentBanner";
+  if (config_.send_banner) {
+    line += config_.banner_text ? " other banner (" + std::to_string(banner.size()) + " bytes)" : " IdentBanner";
+  }
   journal_.Note(line);
   return {std::move(greeting)};
 }
@@ -167,6 +170,12 @@ void DeviceSession::OnFrame(Frame frame, std::span<const std::uint8_t> bytes) {
       return;
     }
     mode_ = Mode::kUpdate;
+    if (config_.handshake_reply) {
+      Reply(*config_.handshake_reply);
+      journal_.Note(line + " -> " + std::to_string(config_.handshake_reply->size()) +
+                    " byte(s) in place of HandshakeReply" + silent);
+      return;
+    }
     Reply(Bytes(kHandshakeReply));
     journal_.Note(line + " -> HandshakeReply" + silent);
     return;
@@ -180,10 +189,17 @@ void DeviceSession::OnFrame(Frame frame, std::span<const std::uint8_t> bytes) {
       break;  // handled above
     case Frame::kDeviceInfoCommand: {
       const auto record = DeviceInfoRecord(config_);
-      Reply({record.begin(), record.end()});
+      const std::size_t length = std::min(config_.record_length.value_or(kDeviceInfoSize), kDeviceInfoSize);
+      std::vector<std::uint8_t> first(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(length));
+      first.insert(first.end(), config_.record_noise.begin(), config_.record_noise.end());
+      // An empty first write would still cost a reply latency.
+      if (!first.empty()) Reply(std::move(first));
       Reply(Bytes(config_.database_version));
       if (config_.done_after_readout) Reply(Bytes(kDoneReply));
-      journal_.Note(name + " -> DeviceInfo, DatabaseVersionReply" +
+      std::string what = length == kDeviceInfoSize ? "DeviceInfo"
+                                                   : "DeviceInfo (first " + std::to_string(length) + " bytes)";
+      if (!config_.record_noise.empty()) what += " + " + std::to_string(config_.record_noise.size()) + " noise byte(s)";
+      journal_.Note(name + " -> " + what + ", DatabaseVersionReply" +
                     (config_.done_after_readout ? ", DoneReply" : ", no DoneReply") + silent);
       break;
     }

@@ -58,6 +58,35 @@ std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
   return bytes;
 }
 
+// A text given on the command line, where a greeting's line end cannot be
+// typed: the two characters \r stand for a carriage return, and likewise \n,
+// \0 (a zero byte), \\ (one backslash) and \xHH (the byte HH).
+std::optional<std::string> ParseEscapedText(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes.push_back(text[i]);
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case 'r': bytes.push_back('\r'); break;
+      case 'n': bytes.push_back('\n'); break;
+      case '0': bytes.push_back('\0'); break;
+      case '\\': bytes.push_back('\\'); break;
+      case 'x': {
+        const auto byte = i + 2 < text.size() ? ParseHex(text.substr(i + 1, 2)) : std::nullopt;
+        if (!byte) return std::nullopt;
+        bytes.push_back(static_cast<char>(byte->front()));
+        i += 2;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
 struct Options {
   std::string port_dir;
   std::optional<int> port;
@@ -124,6 +153,15 @@ const std::vector<OptionSpec>& OptionTable() {
        Numeric<unsigned>([](Options& o, unsigned b) { return b < 256 && ((o.config.status_byte0 = b), true); })},
       {"--status3", "B", "status byte at offset 3 of the record",
        Numeric<unsigned>([](Options& o, unsigned b) { return b < 256 && ((o.config.status_byte3 = b), true); })},
+      {"--record-length", "N", "send only the first N bytes of the 72-byte record",
+       Numeric<std::size_t>([](Options& o, std::size_t n) {
+         return n <= kDeviceInfoSize && ((o.config.record_length = n), true);
+       })},
+      {"--noise-after-record", "HEX", "bytes sent right behind the record",
+       [](Options& o, std::string_view v) {
+         const auto bytes = ParseHex(v);
+         return bytes && ((o.config.record_noise = *bytes), true);
+       }},
       {"--no-banner", nullptr, "send no greeting when the port opens",
        Flag([](DeviceConfig& c) { c.send_banner = false; })},
       {"--before-banner", "HEX", "bytes sent ahead of the greeting, e.g. 00 or 41",
@@ -131,12 +169,22 @@ const std::vector<OptionSpec>& OptionTable() {
          const auto bytes = ParseHex(v);
          return bytes && ((o.config.before_banner = *bytes), true);
        }},
+      {"--banner", "TEXT", "greeting in place of IdentBanner (\\r \\n \\0 \\\\ \\xHH understood)",
+       [](Options& o, std::string_view v) {
+         const auto text = ParseEscapedText(v);
+         return text && ((o.config.banner_text = *text), true);
+       }},
       {"--banner-delay-ms", "M", "wait before the greeting", Millis(&DeviceConfig::banner_delay)},
       {"--silent", nullptr, "answer nothing at all", Flag([](DeviceConfig& c) { c.silent = true; })},
       {"--handshake-from", "K", "answer UpdateModeCode from the K-th attempt of a connection on",
        Numeric<int>([](Options& o, int k) { return k > 0 && ((o.config.handshake_from_attempt = k), true); })},
       {"--no-handshake", nullptr, "never enter update mode",
        Flag([](DeviceConfig& c) { c.handshake_from_attempt.reset(); })},
+      {"--handshake-reply", "HEX", "bytes sent in place of HandshakeReply (garbage, or the reply cut short)",
+       [](Options& o, std::string_view v) {
+         const auto bytes = ParseHex(v);
+         return bytes && ((o.config.handshake_reply = *bytes), true);
+       }},
       {"--baud", "B", "take bytes in at most at this wire speed",
        Numeric<int>([](Options& o, int b) { return b >= 0 && ((o.config.baud_rate = b), true); })},
       {"--latency-ms", "M", "wait before every reply", Millis(&DeviceConfig::reply_latency)},

@@ -283,5 +283,65 @@ TEST(DeviceSessionTest, DoneCanBeWithheldAfterReadoutAndVoiceTest) {
   EXPECT_TRUE(device.Feed(B(kVoiceTestCommand)).empty());
 }
 
+// The replies a misbehaving device sends in place of the right ones. Each case
+// gives the greeting and what the device answers to a handshake and a readout.
+TEST(DeviceSessionTest, RepliesCanBeReplacedOrCutShort) {
+  const Bytes banner(kIdentBanner.begin(), kIdentBanner.end());
+  const Bytes record = B(DeviceInfoRecord(kDefault));
+  const Bytes version_and_done = Concat({B(kDefault.database_version), B(kDoneReply)});
+  const Bytes garbage{0xFE, 0x00, 0x13, 0x37, 0xC0, 0xDE, 0x00, 0x7F, 0x80, 0xFF};
+  struct Case {
+    const char* name;
+    DeviceConfig config;
+    Bytes greeting;
+    Bytes handshake;
+    Bytes readout;
+  };
+  const Case cases[] = {
+      {"defaults", {}, banner, B(kHandshakeReply), Concat({record, version_and_done})},
+      {"another greeting", {.banner_text = "Acme Navi Ltd.\r\n"}, B(std::string_view("Acme Navi Ltd.\r\n")),
+       B(kHandshakeReply), Concat({record, version_and_done})},
+      {"greeting behind a stray byte", {.before_banner = {'~'}, .banner_text = "X"}, Bytes{'~', 'X'},
+       B(kHandshakeReply), Concat({record, version_and_done})},
+      {"garbage handshake reply", {.handshake_reply = garbage}, banner, garbage,
+       Concat({record, version_and_done})},
+      {"handshake reply cut short",
+       {.handshake_reply = Bytes(kHandshakeReply.begin(), kHandshakeReply.end() - 1)}, banner,
+       Bytes(kHandshakeReply.begin(), kHandshakeReply.end() - 1), Concat({record, version_and_done})},
+      {"record of 20 bytes", {.record_length = 20}, banner, B(kHandshakeReply),
+       Concat({Bytes(record.begin(), record.begin() + 20), version_and_done})},
+      {"no record at all", {.record_length = 0}, banner, B(kHandshakeReply), version_and_done},
+      {"noise behind the record", {.record_noise = {'\r', '\n'}}, banner, B(kHandshakeReply),
+       Concat({record, Bytes{'\r', '\n'}, version_and_done})},
+      {"noise behind a short record", {.record_length = 5, .record_noise = {0x00}}, banner, B(kHandshakeReply),
+       Concat({Bytes(record.begin(), record.begin() + 5), Bytes{0x00}, version_and_done})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device(c.config);
+    const auto greeting = device.session.Open();
+    Bytes greeted;
+    for (const Transmission& t : greeting) greeted.insert(greeted.end(), t.bytes.begin(), t.bytes.end());
+    EXPECT_EQ(greeted, c.greeting);
+    EXPECT_EQ(device.Feed(B(kUpdateModeCode)), c.handshake);
+    EXPECT_EQ(device.Feed(B(kDeviceInfoCommand)), c.readout) << "the device is in update mode whatever it answered";
+  }
+}
+
+// The noise goes out with the record, in one write and without a latency of
+// its own, so that it lies right behind the record on the wire.
+TEST(DeviceSessionTest, RecordNoiseTravelsWithTheRecord) {
+  Journal journal;
+  DeviceSession session({.reply_latency = milliseconds(16), .record_length = 40, .record_noise = {1, 2, 3}},
+                        journal);
+  session.Receive(B(kUpdateModeCode));
+  session.TakeTransmissions();
+  session.Receive(B(kDeviceInfoCommand));
+  const auto replies = session.TakeTransmissions();
+  ASSERT_EQ(replies.size(), 3u) << "record with its noise, version, done";
+  EXPECT_EQ(replies[0].bytes.size(), 43u);
+  for (const Transmission& t : replies) EXPECT_EQ(t.delay, milliseconds(16));
+}
+
 }  // namespace
 }  // namespace tolvarin::emulator

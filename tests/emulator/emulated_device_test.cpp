@@ -491,37 +491,67 @@ TEST_F(EmulatedDeviceTest, SeveralDevicesInOneDirectory) {
 }
 
 #ifdef TOLVARIN_EMULATOR_PROGRAM
+// The emulator program playing port 7 of `ports`, with `options` added to its
+// command line and its stderr in `log`; stopped with SIGTERM.
+class Program {
+ public:
+  Program(const std::filesystem::path& ports, const std::vector<std::string>& options,
+          const std::filesystem::path& log) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {TOLVARIN_EMULATOR_PROGRAM, "--port-dir", ports.string(), "--port", "7"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    while (pid_ > 0 && ::poll(&p, 1, static_cast<int>(kArrival.count())) == 1 && ::read(out[0], &c, 1) == 1 &&
+           c != '\n') {
+      ready_ += c;
+    }
+    ::close(out[0]);
+  }
+  ~Program() { Stop(); }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // The line the program prints once its port can be opened.
+  const std::string& ready() const { return ready_; }
+
+  // Sends SIGTERM (unless the program has ended already) and waits; returns
+  // the exit status, or -1 when the program did not exit normally.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const bool waited = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string ready_;
+};
+
 // The program end to end: the ready line, the device on the port, an upload
 // saved to a file, a clean exit on SIGTERM.
 TEST_F(EmulatedDeviceTest, ProgramPlaysTheDeviceUntilTerminated) {
   std::filesystem::create_directories(dir_);
   const auto saved = dir_ / "image.bin";
   const auto log = dir_ / "stderr.txt";
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string ports = (dir_ / "ports").string();
-  const std::string save = saved.string();
-  const char* argv[] = {TOLVARIN_EMULATOR_PROGRAM, "--port-dir", ports.c_str(), "--port", "7", "--serial", "77",
-                        "--save-upload", save.c_str(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-
-  std::string ready;
-  char c = 0;
-  pollfd p{out[0], POLLIN, 0};
-  while (::poll(&p, 1, static_cast<int>(kArrival.count())) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
-    ready += c;
-  }
-  ::close(out[0]);
+  Program program(dir_ / "ports", {"--serial", "77", "--save-upload", saved.string()}, log);
   const auto port_path = dir_ / "ports" / "com7";
-  EXPECT_EQ(ready, "ready " + port_path.string() + " -> " + std::filesystem::read_symlink(port_path).string());
+  EXPECT_EQ(program.ready(), "ready " + port_path.string() + " -> " + std::filesystem::read_symlink(port_path).string());
 
   {
     Port port(port_path);
@@ -536,15 +566,69 @@ TEST_F(EmulatedDeviceTest, ProgramPlaysTheDeviceUntilTerminated) {
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(file), {}), image);
   }
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(program.Stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(port_path)));
   std::ifstream err(log);
   std::stringstream text;
   text << err.rdbuf();
   EXPECT_NE(text.str().find("DatabaseUploadCommand size 100"), std::string::npos) << text.str();
+}
+
+// The options that make the device misbehave, as the program takes them: what
+// arrives for the open, a handshake and a readout.
+TEST_F(EmulatedDeviceTest, ProgramOptionsReplaceOrCutReplies) {
+  const Bytes record = B(DeviceInfoRecord(DeviceConfig{}));
+  const Bytes version_and_done = [] {
+    Bytes b = B(DeviceConfig{}.database_version);
+    b.insert(b.end(), kDoneReply.begin(), kDoneReply.end());
+    return b;
+  }();
+  const auto readout = [&](std::size_t record_bytes, const Bytes& noise) {
+    Bytes b(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(record_bytes));
+    b.insert(b.end(), noise.begin(), noise.end());
+    b.insert(b.end(), version_and_done.begin(), version_and_done.end());
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    Bytes greeting;
+    Bytes handshake;
+    Bytes readout;
+  };
+  const Case cases[] = {
+      {"another greeting", {"--banner", "Acme\\x21\\r\\n"}, B(std::string_view("Acme!\r\n")), B(kHandshakeReply),
+       readout(72, {})},
+      {"handshake reply cut short", {"--handshake-reply", "4b5420475053"}, kBanner, B(std::string_view("KT GPS")),
+       readout(72, {})},
+      {"short record with noise behind it", {"--record-length", "20", "--noise-after-record", "0d0a"}, kBanner,
+       B(kHandshakeReply), readout(20, {0x0D, 0x0A})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Program program(dir_ / "ports", c.options, dir_ / "stderr.txt");
+    ASSERT_FALSE(program.ready().empty());
+    Port port(dir_ / "ports" / "com7");
+    ASSERT_TRUE(port.is_open());
+    EXPECT_EQ(port.Read(c.greeting.size() + 1, milliseconds(300)), c.greeting);
+    ASSERT_TRUE(port.Write(B(kUpdateModeCode)));
+    EXPECT_EQ(port.Read(c.handshake.size() + 1, milliseconds(300)), c.handshake);
+    ASSERT_TRUE(port.Write(B(kDeviceInfoCommand)));
+    EXPECT_EQ(port.Read(c.readout.size() + 1, milliseconds(300)), c.readout);
+    port.Close();
+    EXPECT_EQ(program.Stop(), 0);
+  }
+  // Values the program refuses: it tells so and ends at once, with status 2.
+  const std::vector<std::string> refused[] = {
+      {"--record-length", "73"}, {"--banner", "cut\\"}, {"--banner", "\\x4"}, {"--handshake-reply", "4b5"}};
+  for (const auto& options : refused) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    Program program(dir_ / "ports", options, dir_ / "stderr.txt");
+    EXPECT_TRUE(program.ready().empty());
+    EXPECT_EQ(program.Stop(), 2);
+  }
 }
 #endif
 
