@@ -238,7 +238,7 @@ void EmulatedDevice::TakeIn(Connection& connection) {
     // The schedule is kept on absolute time, so that the thread's late wake-ups
     // do not add up into a wire slower than the real one; a wire that sat idle
     // (nothing to read) does not earn more than a short burst of catching up.
-    constexpr std::chrono::milliseconds kCatchUp{20};
+    constexpr std::chrono::milliseconds kCatchUp{50};
     const std::chrono::duration<double> wire_time(static_cast<double>(got) * 10.0 / baud);
     connection.next_read = std::max(connection.next_read, steady_clock::now() - kCatchUp) +
                            std::chrono::duration_cast<steady_clock::duration>(wire_time);

@@ -551,7 +551,8 @@ TEST_F(EmulatedDeviceTest, ProgramPlaysTheDeviceUntilTerminated) {
   const auto log = dir_ / "stderr.txt";
   Program program(dir_ / "ports", {"--serial", "77", "--save-upload", saved.string()}, log);
   const auto port_path = dir_ / "ports" / "com7";
-  EXPECT_EQ(program.ready(), "ready " + port_path.string() + " -> " + std::filesystem::read_symlink(port_path).string());
+  EXPECT_EQ(program.ready(),
+            "ready " + port_path.string() + " -> " + std::filesystem::read_symlink(port_path).string());
 
   {
     Port port(port_path);
@@ -612,11 +613,14 @@ TEST_F(EmulatedDeviceTest, ProgramOptionsReplaceOrCutReplies) {
     ASSERT_FALSE(program.ready().empty());
     Port port(dir_ / "ports" / "com7");
     ASSERT_TRUE(port.is_open());
-    EXPECT_EQ(port.Read(c.greeting.size() + 1, milliseconds(300)), c.greeting);
+    // Each answer is complete before the next command goes out, so a byte too
+    // many would show in the next read, and the last one in the final look.
+    EXPECT_EQ(port.Read(c.greeting.size()), c.greeting);
     ASSERT_TRUE(port.Write(B(kUpdateModeCode)));
-    EXPECT_EQ(port.Read(c.handshake.size() + 1, milliseconds(300)), c.handshake);
+    EXPECT_EQ(port.Read(c.handshake.size()), c.handshake);
     ASSERT_TRUE(port.Write(B(kDeviceInfoCommand)));
-    EXPECT_EQ(port.Read(c.readout.size() + 1, milliseconds(300)), c.readout);
+    EXPECT_EQ(port.Read(c.readout.size()), c.readout);
+    EXPECT_TRUE(port.NothingArrives());
     port.Close();
     EXPECT_EQ(program.Stop(), 0);
   }

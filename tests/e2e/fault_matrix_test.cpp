@@ -1,0 +1,537 @@
+// The fault matrix: one misbehaviour per row, end to end on pseudo-terminals
+// with the emulated device, and the outcome the user must get within a stated
+// bound. Every row also checks that the port ends closed on both sides and that
+// nothing was reported as a success that was not one.
+//
+// Two tables: faults that the port scan meets (the device misbehaves from its
+// first open on), and faults that an update meets (a healthy device is found by
+// the scan, as the user would find it, and then misbehaves or is interfered
+// with). Each row is a test of its own, so that ctest runs the slow ones side by
+// side: a readout whose DoneReply never comes waits out its 30 s bound.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/device_connection.h"
+#include "protocol/messages.h"
+#include "protocol/outcome_text.h"
+#include "protocol/port_scan.h"
+#include "protocol/staging.h"
+#include "protocol/upload.h"
+#include "tests/e2e/emulator_fixture.h"
+
+namespace tolvarin::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kPort = 2;
+
+// A database of 6251 pages, the last one 3 bytes long: far more than a
+// pseudo-terminal buffers, so that a device that stops reading stalls the
+// writes well before the end.
+constexpr std::int64_t kImageSize = 400003;
+constexpr std::int64_t kMiddle = kImageSize / 2;
+// The device took in no upload at all.
+constexpr std::int64_t kNoUpload = -1;
+
+// The time the emulated device is given to notice a close.
+constexpr milliseconds kSettle{2000};
+
+// A reply that is no reply: line noise of HandshakeReply's length.
+const Bytes kGarbage{0xFE, 0x00, 0x13, 0x37, 0xC0, 0xDE, 0x00, 0x7F, 0x80, 0xFF};
+// HandshakeReply without its terminating zero.
+const Bytes kTruncatedHandshake(kHandshakeReply.begin(), kHandshakeReply.end() - 1);
+
+const std::string kFoundOnPort = std::string(text::kAutoScanPrefix) + std::to_string(kPort);
+const std::string kDefaultDatabaseVersion = "DB 2024.01";
+
+Bytes Filler(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  for (auto& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
+
+bool Eventually(const std::function<bool()>& condition, milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  while (!condition()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<std::string> MessageTexts(const RecordingWindow& window) {
+  std::vector<std::string> texts;
+  for (const RecordedMessage& message : window.messages) texts.push_back(message.text);
+  return texts;
+}
+
+std::string DeviceLog(const emulator::EmulatedDevice& device) {
+  std::string text = "device log:\n";
+  for (const std::string& line : device.Log()) text += "  " + line + "\n";
+  return text;
+}
+
+// Another program holding the port: a child process that opens it and takes
+// the advisory lock, as serial tools do, and keeps both until released. Only
+// plain system calls run in the child: the test process has threads.
+//
+// It opens the port for reading only. The emulated device follows opens and
+// closes through inotify, which merges an event into an identical unread one
+// before it: the updater's refused open closes for writing right before the
+// holder's release would, and two such closes in a row would count as one,
+// leaving the device believing the port open. A read-only close differs.
+class PortHolder {
+ public:
+  explicit PortHolder(const std::filesystem::path& port) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    const char* path = port.c_str();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+      const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+      (void)!::write(ready[1], &locked, 1);
+      char byte;
+      while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char locked = 0;
+    locked_ = pid_ > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
+    ::close(ready[0]);
+  }
+  ~PortHolder() { Release(); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+  bool locked() const { return locked_; }
+
+  // The holder closes the port and ends.
+  void Release() {
+    if (release_ < 0) return;
+    ::close(release_);
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+// What an update left behind for the user.
+struct UpdateRun {
+  UploadOutcome outcome = UploadOutcome::kDone;
+  OpenFailure open_failure = OpenFailure::kNone;
+  bool port_open = false;
+  std::vector<std::string> messages;
+};
+
+UpdateRun Collect(UploadOutcome outcome, const RecordingWindow& window) {
+  return {outcome, LastOpenFailure(), IsPortOpen(), MessageTexts(window)};
+}
+
+// Runs `update` in a child process as the unprivileged user 65534 and brings
+// its outcome back through a pipe. Root opens any device whatever its mode, so
+// the child gives up root first. (Run by an ordinary user, the child keeps
+// that user, and the caller takes every permission off the port instead.)
+std::optional<UpdateRun> RunUnprivileged(const std::function<UploadOutcome()>& update, RecordingWindow& window,
+                                         std::string& error) {
+  int out[2];
+  if (::pipe(out) != 0) {
+    error = "pipe failed";
+    return std::nullopt;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    constexpr gid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(3);
+    }
+    const UpdateRun run = Collect(update(), window);
+    // outcome, open failure, port open; then each message text ended by a zero byte.
+    std::string report = {static_cast<char>(run.outcome), static_cast<char>(run.open_failure),
+                          static_cast<char>(run.port_open)};
+    for (const std::string& message : run.messages) report += message + '\0';
+    (void)!::write(out[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = WIFEXITED(status) && WEXITSTATUS(status) == 3 ? "could not drop privileges" : "the child failed";
+    return std::nullopt;
+  }
+  if (report.size() < 3) {
+    error = "short report";
+    return std::nullopt;
+  }
+  UpdateRun run{static_cast<UploadOutcome>(report[0]), static_cast<OpenFailure>(report[1]), report[2] != 0, {}};
+  for (std::size_t at = 3; at < report.size();) {
+    const std::size_t end = report.find('\0', at);
+    run.messages.push_back(report.substr(at, end - at));
+    at = end + 1;
+  }
+  return run;
+}
+
+class FaultMatrixTest : public EmulatorTest {
+ protected:
+  void TearDown() override {
+    // A parameterised test's name holds a slash, which nests its directory
+    // one level deeper; the level above is left empty.
+    const auto parent = root_.parent_path();
+    EmulatorTest::TearDown();
+    std::error_code error;
+    if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, error);
+  }
+
+  // The port is closed on the updater's side, and the device has seen it closed.
+  static void ExpectPortClosed(const emulator::EmulatedDevice& device) {
+    EXPECT_FALSE(IsPortOpen());
+    EXPECT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle)) << DeviceLog(device);
+  }
+
+  static void ExpectWithin(steady_clock::duration took, milliseconds not_before, milliseconds within) {
+    const auto ms = std::chrono::duration_cast<milliseconds>(took).count();
+    EXPECT_GE(ms, not_before.count()) << "ms: ended sooner than the bound it has to wait out";
+    EXPECT_LE(ms, within.count()) << "ms: the user waited longer than the row allows";
+  }
+};
+
+// --- Faults the scan meets ----------------------------------------------------
+
+struct ScanCase {
+  const char* name;
+  emulator::DeviceConfig device;
+  bool port_held_elsewhere;  // another program has the port open and locked
+  // What the user must get.
+  bool found;                                    // "Auto scan to COM 2", else "Don't found device"
+  bool identified;                               // labels shown, update buttons enabled
+  std::vector<std::string> messages;             // in order
+  std::optional<std::string> database_version;   // the database label's value; nothing: never set
+  int handshake_attempts;                        // UpdateModeCodes the device received
+  milliseconds not_before;
+  milliseconds within;
+};
+
+const ScanCase kScanCases[] = {
+    // name                 device                                   held
+    //   found  identified  messages  database label  attempts  bounds
+    //
+    // The probe reads for 100 ms, hears nothing, and the scan moves on.
+    {"silent_port", {.silent = true}, false,
+     false, false, {std::string(text::kDeviceNotFound)}, std::nullopt, 0, milliseconds(0), seconds(5)},
+    // The banner must match exactly; a near miss is some other device.
+    {"wrong_banner", {.banner_text = "CORVANTHEL TECH. CO.\r\n"}, false,
+     false, false, {std::string(text::kDeviceNotFound)}, std::nullopt, 0, milliseconds(0), seconds(5)},
+    // Six attempts, each answered at once with ten wrong bytes; then the
+    // message, ExitCommand and the close. The scan still names the port.
+    {"garbage_handshake_reply", {.handshake_reply = kGarbage}, false,
+     true, false, {std::string(text::kNoUpdateMode), kFoundOnPort}, std::nullopt, kHandshakeAttempts,
+     milliseconds(0), seconds(5)},
+    // Nine of the ten bytes: the tenth is still the 0xFF pre-fill, so no
+    // attempt matches; each waits out its 100 ms read.
+    {"truncated_handshake_reply", {.handshake_reply = kTruncatedHandshake}, false,
+     true, false, {std::string(text::kNoUpdateMode), kFoundOnPort}, std::nullopt, kHandshakeAttempts,
+     milliseconds(0), seconds(5)},
+    // 20 of the 72 bytes. The 72-byte read also takes in the database version
+    // and DoneReply that follow, so the record is decoded over those (the
+    // firmware, hardware and serial bytes are the device's own and shown), the
+    // version read finds nothing, and the wait for DoneReply runs to its bound.
+    {"short_record", {.record_length = 20}, false,
+     true, true, {kFoundOnPort}, std::nullopt, 1, kReadoutDoneLimit, kReadoutDoneLimit + seconds(10)},
+    // CR LF behind the record: the version read takes them and shows them with
+    // the first 14 bytes of the version, and every later 15-byte read is out of
+    // step with DoneReply, so the wait runs to its bound.
+    {"noise_after_record", {.record_noise = {0x0D, 0x0A}}, false,
+     true, true, {kFoundOnPort}, "\r\n" + kDefaultDatabaseVersion, 1, kReadoutDoneLimit,
+     kReadoutDoneLimit + seconds(10)},
+    // The probe's open is refused and the scan moves on without a word: the
+    // user is told to connect a device that is connected. (Why the port was
+    // refused is left to the front end, which can trace the opens.)
+    {"port_held_by_another_process", {}, true,
+     false, false, {std::string(text::kDeviceNotFound)}, std::nullopt, 0, milliseconds(0), seconds(5)},
+    // A common USB-serial adapter's default: well inside every 100 ms read.
+    {"reply_latency_16ms", {.reply_latency = milliseconds(16)}, false,
+     true, true, {kFoundOnPort}, kDefaultDatabaseVersion, 1, milliseconds(0), seconds(5)},
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class ScanFaultTest : public FaultMatrixTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanFaultTest, Row) {
+  const ScanCase& c = GetParam();
+  emulator::EmulatedDevice& device = AddDevice(kPort, c.device);
+  std::optional<PortHolder> holder;
+  if (c.port_held_elsewhere) {
+    holder.emplace(device.PortPath());
+    ASSERT_TRUE(holder->locked());
+  }
+
+  const auto start = steady_clock::now();
+  const ScanResult result = ScanPorts();
+  ExpectWithin(steady_clock::now() - start, c.not_before, c.within);
+  if (holder) holder->Release();
+
+  EXPECT_EQ(result.found, c.found);
+  EXPECT_EQ(result.identified, c.identified);
+  EXPECT_EQ(MessageTexts(window_), c.messages) << DeviceLog(device);
+  // The scan's own messages carry its caption; the connection's has none.
+  for (const RecordedMessage& message : window_.messages) {
+    EXPECT_EQ(message.caption, message.text == text::kNoUpdateMode ? "" : text::kScanCaption) << message.text;
+  }
+  EXPECT_EQ(window_.selection, c.found ? kPort - 1 : 1);
+
+  // Shown as connected only when the connection was made.
+  EXPECT_EQ(window_.enabled[control::kDatabaseButton], c.identified);
+  EXPECT_EQ(window_.enabled[control::kVoiceDataButton], c.identified);
+  EXPECT_EQ(window_.texts[control::kStatusText] == text::kComOpened, c.identified);
+  const emulator::DeviceConfig& shown = c.device;
+  if (c.identified) {
+    EXPECT_EQ(window_.texts[control::kFirmwareLabel], std::string(text::kFirmwarePrefix) + "1.2");
+    EXPECT_EQ(window_.texts[control::kHardwareLabel], std::string(text::kHardwarePrefix) + "2.1");
+    EXPECT_EQ(window_.texts[control::kSerialLabel],
+              std::string(text::kSerialPrefix) + std::to_string(shown.serial_number));
+    EXPECT_EQ(DeviceSerial(), shown.serial_number);
+  } else {
+    EXPECT_EQ(window_.texts.count(control::kFirmwareLabel), 0u);
+    EXPECT_EQ(window_.texts.count(control::kSerialLabel), 0u);
+    EXPECT_EQ(DeviceSerial(), 0u);
+  }
+  if (c.database_version) {
+    EXPECT_EQ(window_.texts[control::kDatabaseLabel], std::string(text::kDatabaseVersionPrefix) + *c.database_version);
+  } else {
+    EXPECT_EQ(window_.texts.count(control::kDatabaseLabel), 0u);
+  }
+
+  // Once the device has seen the close, it has taken in all it was sent: it
+  // was spoken to only after its greeting, and told to leave update mode.
+  ExpectPortClosed(device);
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kUpdateModeCode), c.handshake_attempts) << DeviceLog(device);
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), c.found ? 1 : 0) << DeviceLog(device);
+  EXPECT_EQ(device.UploadCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultMatrix, ScanFaultTest, ::testing::ValuesIn(kScanCases),
+                         [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+// --- Faults an update meets ---------------------------------------------------
+
+// What else happens to the port between the scan and the update.
+enum class Interference {
+  kNone,
+  kPortHeldElsewhere,  // another program opens the port and locks it
+  kUnprivileged,       // the update runs as a user who may not open the port
+  kUnplugged,          // the device is pulled out after the scan
+};
+
+struct UpdateCase {
+  const char* name;
+  emulator::DeviceConfig device;  // from the update's open on
+  Interference interference;
+  // What the user must get.
+  UploadOutcome outcome;
+  std::vector<std::string> messages;  // message boxes, in order
+  OpenFailure open_failure;           // why the port did not open, for the advice shown
+  std::int64_t image_bytes;           // what the device took in, or kNoUpload
+  milliseconds not_before;
+  milliseconds within;
+};
+
+const std::string kLinkLost(text::kLinkLostDuringUpload);
+const std::string kChecksumError(text::kChecksumError);
+
+const UpdateCase kUpdateCases[] = {
+    // name                 device                                             interference
+    //   outcome  messages  open failure  image bytes  bounds
+    //
+    // The connection fails before anything is sent: the upload command never goes out.
+    {"garbage_handshake_reply", {.handshake_reply = kGarbage}, Interference::kNone,
+     UploadOutcome::kNoHandshake, {std::string(text::kNoUpdateMode)}, OpenFailure::kNone, kNoUpload,
+     milliseconds(0), seconds(5)},
+    {"truncated_handshake_reply", {.handshake_reply = kTruncatedHandshake}, Interference::kNone,
+     UploadOutcome::kNoHandshake, {std::string(text::kNoUpdateMode)}, OpenFailure::kNone, kNoUpload,
+     milliseconds(0), seconds(5)},
+    // The terminal fills, the writes make no progress for 2 s, and the update
+    // ends as a lost link: the device may hold half an image.
+    {"device_stops_reading", {.stop_reading_after_image_bytes = kMiddle}, Interference::kNone,
+     UploadOutcome::kLinkLost, {kLinkLost}, OpenFailure::kNone, kMiddle, kWriteStallLimit, seconds(10)},
+    // A hang-up fails the next write, or the verdict wait's next read when every
+    // page is already in the terminal: lost link either way, at once.
+    {"hang_up_at_first_page", {.hang_up_after_image_bytes = 32}, Interference::kNone,
+     UploadOutcome::kLinkLost, {kLinkLost}, OpenFailure::kNone, 32, milliseconds(0), seconds(5)},
+    {"hang_up_at_middle_page", {.hang_up_after_image_bytes = kMiddle}, Interference::kNone,
+     UploadOutcome::kLinkLost, {kLinkLost}, OpenFailure::kNone, kMiddle, milliseconds(0), seconds(5)},
+    {"hang_up_at_last_page", {.hang_up_after_image_bytes = kImageSize - 1}, Interference::kNone,
+     UploadOutcome::kLinkLost, {kLinkLost}, OpenFailure::kNone, kImageSize - 1, milliseconds(0), seconds(5)},
+    // Every byte arrived, then the device vanished before its verdict.
+    {"hang_up_in_verdict_wait", {.hang_up_after_image_bytes = kImageSize}, Interference::kNone,
+     UploadOutcome::kLinkLost, {kLinkLost}, OpenFailure::kNone, kImageSize, milliseconds(0), seconds(5)},
+    // The verdict wait runs 4 to 5 s by the clock; the readout and the exit
+    // follow. Not a success, though nothing is shown in a message box.
+    {"no_verdict", {.checksum_verdict = emulator::ChecksumVerdict::kNone, .done_after_upload = false},
+     Interference::kNone, UploadOutcome::kNoVerdict, {}, OpenFailure::kNone, kImageSize, seconds(4), seconds(10)},
+    {"checksum_error", {.checksum_verdict = emulator::ChecksumVerdict::kForceError}, Interference::kNone,
+     UploadOutcome::kChecksumError, {kChecksumError}, OpenFailure::kNone, kImageSize, milliseconds(0), seconds(5)},
+    // The error is noted; the wait then runs to the clock for want of DoneReply.
+    {"checksum_error_without_done",
+     {.checksum_verdict = emulator::ChecksumVerdict::kForceError, .done_after_upload = false}, Interference::kNone,
+     UploadOutcome::kChecksumError, {kChecksumError}, OpenFailure::kNone, kImageSize, seconds(4), seconds(10)},
+    // Three bytes sent mid-upload lie unread until the verdict wait, whose first
+    // 15-byte read takes them with the start of ChecksumOkReply (the device
+    // answers well within that read's 100 ms). Every later read is out of step
+    // too, so no reply is recognised and the wait runs to the clock: a failure
+    // is reported for an image the device took in whole.
+    {"unsolicited_bytes_during_upload", {.upload_noise = {0x00, 0xFF, 0x7E}, .upload_noise_after_bytes = kMiddle},
+     Interference::kNone, UploadOutcome::kNoVerdict, {}, OpenFailure::kNone, kImageSize, seconds(4), seconds(10)},
+    // The port cannot be opened: nothing is sent, and the reason is kept for the advice.
+    {"port_held_by_another_process", {}, Interference::kPortHeldElsewhere,
+     UploadOutcome::kPortNotOpened, {}, OpenFailure::kInUse, kNoUpload, milliseconds(0), seconds(5)},
+    {"permission_denied", {}, Interference::kUnprivileged,
+     UploadOutcome::kPortNotOpened, {}, OpenFailure::kPermissionDenied, kNoUpload, milliseconds(0), seconds(5)},
+    {"port_vanished_after_scan", {}, Interference::kUnplugged,
+     UploadOutcome::kPortNotOpened, {}, OpenFailure::kNoSuchPort, kNoUpload, milliseconds(0), seconds(5)},
+    // Every reply comes 16 ms late, well inside its read: a whole, confirmed update.
+    {"reply_latency_16ms", {.reply_latency = milliseconds(16)}, Interference::kNone,
+     UploadOutcome::kDone, {}, OpenFailure::kNone, kImageSize, milliseconds(0), seconds(10)},
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInterface<UpdateCase> {
+ protected:
+  // A healthy device found by the scan, and the database staged, as the user
+  // gets there; the device then behaves as `config` says from its next open.
+  emulator::EmulatedDevice& FindDeviceAndStage(const emulator::DeviceConfig& config) {
+    emulator::EmulatedDevice& device = AddDevice(kPort);
+    EXPECT_TRUE(ScanPorts().identified) << DeviceLog(device);
+    EXPECT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));
+    window_.messages.clear();
+    device.SetConfig(config);
+
+    Bytes file = Filler(static_cast<std::size_t>(kImageSize), 11);
+    file[14] = 0x00;  // keyed by the device's serial number
+    std::ofstream("CameraDB.sr", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    EXPECT_TRUE(StageCameraDatabase());
+    return device;
+  }
+
+  UpdateRun Update(emulator::EmulatedDevice& device, Interference interference) {
+    const auto upload = [] { return UploadImage(ImageKind::kCameraDatabase); };
+    switch (interference) {
+      case Interference::kNone:
+        break;
+      case Interference::kPortHeldElsewhere: {
+        PortHolder holder(device.PortPath());
+        EXPECT_TRUE(holder.locked());
+        UpdateRun run = Collect(upload(), window_);
+        holder.Release();
+        return run;
+      }
+      case Interference::kUnprivileged: {
+        std::filesystem::permissions(device.SlavePath(),
+                                     ::geteuid() == 0 ? std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write
+                                                      : std::filesystem::perms::none);
+        std::string error;
+        const std::optional<UpdateRun> run = RunUnprivileged(upload, window_, error);
+        if (run) return *run;
+        ADD_FAILURE() << "the unprivileged update did not report: " << error;
+        return {};
+      }
+      case Interference::kUnplugged:
+        device.Unplug();
+        break;
+    }
+    return Collect(upload(), window_);
+  }
+};
+
+TEST_P(UpdateFaultTest, Row) {
+  const UpdateCase& c = GetParam();
+  emulator::EmulatedDevice& device = FindDeviceAndStage(c.device);
+  if (HasFailure()) return;
+
+  const auto start = steady_clock::now();
+  const UpdateRun run = Update(device, c.interference);
+  ExpectWithin(steady_clock::now() - start, c.not_before, c.within);
+
+  EXPECT_EQ(run.outcome, c.outcome) << "got " << ToString(run.outcome) << "\n" << DeviceLog(device);
+  EXPECT_EQ(run.messages, c.messages);
+  EXPECT_EQ(run.open_failure, c.open_failure) << ToString(run.open_failure);
+
+  // Only a confirmed update ends with the success text, and the device code
+  // itself never claims one on the status line.
+  const std::string status = UpdateStatusText(ImageKind::kCameraDatabase, run.outcome);
+  EXPECT_EQ(status == text::kDatabaseUpdated, c.outcome == UploadOutcome::kDone) << status;
+  for (const std::string& line : window_.History(control::kStatusText)) EXPECT_NE(line, text::kDatabaseUpdated);
+
+  EXPECT_FALSE(run.port_open);
+  ExpectPortClosed(device);
+
+  // What reached the device (all of it, now that it has seen the close). The
+  // scan read it out once and told it to leave update mode once. An update
+  // that reached its verdict wait reads it out again, whatever the verdict; a
+  // connection still in hand at the end is left with ExitCommand.
+  const bool waited_for_verdict = c.outcome == UploadOutcome::kDone || c.outcome == UploadOutcome::kNoVerdict ||
+                                  c.outcome == UploadOutcome::kChecksumError;
+  const bool left_update_mode = waited_for_verdict || c.outcome == UploadOutcome::kNoHandshake;
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kDeviceInfoCommand), waited_for_verdict ? 2 : 1) << DeviceLog(device);
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), left_update_mode ? 2 : 1) << DeviceLog(device);
+  // The image: nothing of it, or the keyed image up to where the device stopped.
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kDatabaseUploadCommand), c.image_bytes == kNoUpload ? 0 : 1);
+  if (c.image_bytes == kNoUpload) {
+    EXPECT_EQ(device.UploadCount(), 0);
+  } else if (const auto upload = device.LastUpload(); upload.has_value()) {
+    EXPECT_EQ(upload->announced_size, static_cast<std::uint32_t>(kImageSize));
+    EXPECT_EQ(static_cast<std::int64_t>(upload->bytes.size()), c.image_bytes);
+    const auto sent = ImageBuffer().first(upload->bytes.size());
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), upload->bytes.begin())) << "the keyed image, byte for byte";
+  } else {
+    ADD_FAILURE() << "the device took in no upload\n" << DeviceLog(device);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultMatrix, UpdateFaultTest, ::testing::ValuesIn(kUpdateCases),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvarin::testing
