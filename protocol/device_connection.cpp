@@ -126,7 +126,11 @@ WaitOutcome ReadDeviceInfo() {
   const std::int32_t count = ReadPort(io.data(), kDeviceInfoLength);
   if (const auto record = ParseDeviceInfo(io, count)) {
     ShowDeviceInfo(*record);
-    KeepDeviceValues(*record);
+    // The labels show a record cut short as the device's updater always has,
+    // over what the buffer held. Its values are not kept: keying a database or
+    // deciphering a voice file with bytes the device never sent would write a
+    // wrongly keyed image and still be confirmed by the device.
+    if (count == kDeviceInfoLength) KeepDeviceValues(*record);
   }
   if (ReadPort(io.data(), kDatabaseVersionLength) > 0) {
     SetMainWindowText(control::kDatabaseLabel,

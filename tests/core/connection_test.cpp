@@ -168,8 +168,10 @@ TEST_F(ReadoutTest, RecordWithFFInItsFirstFourBytesIsRejected) {
 
 // A short record keeps what IoBuffer already held beyond the bytes that came:
 // the device's updater has always decoded the whole 72-byte window.
-TEST_F(ReadoutTest, ShortRecordIsDecodedOverWhatTheBufferHeld) {
+TEST_F(ReadoutTest, ShortRecordIsShownOverWhatTheBufferHeldButNotKept) {
   Connect();
+  DeviceSerial() = 77;
+  DevicePhrase()[0] = 'P';
   auto io = IoBuffer();
   std::fill(io.begin() + 8, io.begin() + 72, std::uint8_t{'q'});
   const ByteVector record = Record({.serial = 0x01020304});
@@ -178,8 +180,10 @@ TEST_F(ReadoutTest, ShortRecordIsDecodedOverWhatTheBufferHeld) {
   port_.QueueRead(Path(1), Bytes(kDoneReply));
 
   EXPECT_EQ(ReadDeviceInfo(), WaitOutcome::kDone);
-  EXPECT_EQ(DeviceSerial(), 0x01020304u);
-  EXPECT_EQ(DeviceText()[0], 'q');
+  EXPECT_EQ(window_.texts[control::kSerialLabel], "Serial Number : 16909060");
+  EXPECT_EQ(window_.texts[control::kFirmwareLabel], "Firmware版本：1.2");
+  EXPECT_EQ(DeviceSerial(), 77u) << "values for keying come only from whole records";
+  EXPECT_EQ(DevicePhrase()[0], 'P');
   EXPECT_FALSE(window_.texts.contains(control::kDatabaseLabel)) << "no version arrived: the label keeps its text";
 }
 

@@ -329,7 +329,9 @@ TEST_P(ScanFaultTest, Row) {
     EXPECT_EQ(window_.texts[control::kHardwareLabel], std::string(text::kHardwarePrefix) + "2.1");
     EXPECT_EQ(window_.texts[control::kSerialLabel],
               std::string(text::kSerialPrefix) + std::to_string(shown.serial_number));
-    EXPECT_EQ(DeviceSerial(), shown.serial_number);
+    // A record cut short is shown, but its values are never kept for keying.
+    const bool whole_record = !shown.record_length || *shown.record_length == kDeviceInfoLength;
+    EXPECT_EQ(DeviceSerial(), whole_record ? shown.serial_number : 0u);
   } else {
     EXPECT_EQ(window_.texts.count(control::kFirmwareLabel), 0u);
     EXPECT_EQ(window_.texts.count(control::kSerialLabel), 0u);
