@@ -227,9 +227,9 @@ const std::vector<OptionSpec>& OptionTable() {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: tolvarin-emulator --port-dir DIR --port N [options]\n\n");
-  for (const OptionSpec& spec : OptionTable()) {
-    const std::string left = std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : "");
-    std::fprintf(out, "  %-28s %s\n", left.c_str(), spec.help);
+  for (const OptionSpec& option : OptionTable()) {
+    const std::string left = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
+    std::fprintf(out, "  %-28s %s\n", left.c_str(), option.help);
   }
   std::fprintf(out, "  %-28s %s\n", "--help", "this text");
 }
@@ -243,24 +243,24 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
       PrintUsage(stdout);
       std::exit(0);
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& candidate : OptionTable()) {
-      if (arg == candidate.name) spec = &candidate;
+      if (arg == candidate.name) option = &candidate;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       std::fprintf(stderr, "tolvarin-emulator: unknown option %s\n", argv[i]);
       return std::nullopt;
     }
     std::string_view value;
-    if (spec->value != nullptr) {
+    if (option->value != nullptr) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "tolvarin-emulator: %s needs %s\n", spec->name, spec->value);
+        std::fprintf(stderr, "tolvarin-emulator: %s needs %s\n", option->name, option->value);
         return std::nullopt;
       }
       value = argv[++i];
     }
-    if (!spec->apply(options, value)) {
-      std::fprintf(stderr, "tolvarin-emulator: bad value for %s: %s\n", spec->name, argv[i]);
+    if (!option->apply(options, value)) {
+      std::fprintf(stderr, "tolvarin-emulator: bad value for %s: %s\n", option->name, argv[i]);
       return std::nullopt;
     }
   }

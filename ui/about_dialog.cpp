@@ -16,14 +16,14 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Windo
   const BaseUnits units = BaseUnitsOf(font());
   setFixedSize(DluToPixels(units, kAboutDialogSize.width, kAboutDialogSize.height));
 
-  for (const ControlTemplate& spec : kAboutDialogTemplate) {
-    const QRect place = DluToPixels(units, spec.x, spec.y, spec.width, spec.height);
-    const QString text = QString::fromUtf8(spec.text.data(), static_cast<qsizetype>(spec.text.size()));
-    switch (spec.kind) {
+  for (const ControlTemplate& entry : kAboutDialogTemplate) {
+    const QRect place = DluToPixels(units, entry.x, entry.y, entry.width, entry.height);
+    const QString text = QString::fromUtf8(entry.text.data(), static_cast<qsizetype>(entry.text.size()));
+    switch (entry.kind) {
       case ControlKind::kPushButton: {
         ok_button_ = new QPushButton(text, this);
         ok_button_->setGeometry(place);
-        ok_button_->setDefault(spec.Has(style::kDefaultButton));
+        ok_button_->setDefault(entry.Has(style::kDefaultButton));
         connect(ok_button_, &QPushButton::clicked, this, &QDialog::accept);
         break;
       }

@@ -36,16 +36,16 @@ QPalette WindowPalette(QPalette palette) {
   return palette;
 }
 
-QLabel* CreateStaticText(const ControlTemplate& spec, QWidget* parent) {
-  auto* label = new QLabel(FromUtf8(spec.text), parent);
+QLabel* CreateStaticText(const ControlTemplate& entry, QWidget* parent) {
+  auto* label = new QLabel(FromUtf8(entry.text), parent);
   label->setTextFormat(Qt::PlainText);
   label->setAutoFillBackground(true);
   label->setMargin(0);
   label->setIndent(0);
-  label->setWordWrap(!spec.Has(style::kNoWordWrap));
-  const Qt::Alignment vertical = spec.Has(style::kCenterVertically) ? Qt::AlignVCenter : Qt::AlignTop;
+  label->setWordWrap(!entry.Has(style::kNoWordWrap));
+  const Qt::Alignment vertical = entry.Has(style::kCenterVertically) ? Qt::AlignVCenter : Qt::AlignTop;
   label->setAlignment(Qt::AlignLeft | vertical);
-  if (spec.Has(style::kSunken)) {
+  if (entry.Has(style::kSunken)) {
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setLineWidth(1);
   }
@@ -84,18 +84,18 @@ void UpdateDialog::CreateControls() {
 
   QWidget* previous_tab_stop = nullptr;
   QWidget* first_focus = nullptr;
-  for (const ControlTemplate& spec : kUpdateDialogTemplate) {
-    const QRect place = DluToPixels(units, spec.x, spec.y, spec.width, spec.height);
+  for (const ControlTemplate& entry : kUpdateDialogTemplate) {
+    const QRect place = DluToPixels(units, entry.x, entry.y, entry.width, entry.height);
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ControlKind::kHoverButton:
-        widget = new HoverButton(FromUtf8(spec.text),
-                                 spec.Has(style::kDefaultButton) ? HoverButton::Default::kYes : HoverButton::Default::kNo,
+        widget = new HoverButton(FromUtf8(entry.text),
+                                 entry.Has(style::kDefaultButton) ? HoverButton::Default::kYes : HoverButton::Default::kNo,
                                  this);
         widget->setGeometry(place);
         break;
       case ControlKind::kStaticText:
-        widget = CreateStaticText(spec, this);
+        widget = CreateStaticText(entry, this);
         widget->setGeometry(place);
         break;
       case ControlKind::kComboBox: {
@@ -119,19 +119,19 @@ void UpdateDialog::CreateControls() {
       case ControlKind::kIcon:
         continue;  // not in this template
     }
-    widget->setObjectName(spec.id == kUnnumbered ? QStringLiteral("static")
-                                                 : QStringLiteral("control_%1").arg(spec.id));
-    widget->setEnabled(!spec.Has(style::kDisabled));
-    widget->setVisible(spec.Has(style::kVisible));
-    if (spec.Has(style::kTabStop)) {
+    widget->setObjectName(entry.id == kUnnumbered ? QStringLiteral("static")
+                                                 : QStringLiteral("control_%1").arg(entry.id));
+    widget->setEnabled(!entry.Has(style::kDisabled));
+    widget->setVisible(entry.Has(style::kVisible));
+    if (entry.Has(style::kTabStop)) {
       widget->setFocusPolicy(Qt::StrongFocus);
       if (previous_tab_stop != nullptr) QWidget::setTabOrder(previous_tab_stop, widget);
       previous_tab_stop = widget;
-      if (first_focus == nullptr && spec.Has(style::kVisible) && !spec.Has(style::kDisabled)) first_focus = widget;
+      if (first_focus == nullptr && entry.Has(style::kVisible) && !entry.Has(style::kDisabled)) first_focus = widget;
     } else {
       widget->setFocusPolicy(Qt::NoFocus);
     }
-    if (spec.id != kUnnumbered) controls_[spec.id] = widget;
+    if (entry.id != kUnnumbered) controls_[entry.id] = widget;
     template_controls_.push_back(widget);
   }
   // Template order is also stacking order: the first control lies on top.
