@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "emulator/emulated_device.h"
 #include "images/staged_image.h"
@@ -19,6 +20,16 @@
 #include "support/recording_window.h"
 
 namespace tolvarin::testing {
+
+// Repeatable filler bytes for test images.
+inline std::vector<std::uint8_t> Filler(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
 
 class EmulatorTest : public ::testing::Test {
  protected:

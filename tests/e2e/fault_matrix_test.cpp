@@ -61,15 +61,6 @@ const Bytes kTruncatedHandshake(kHandshakeReply.begin(), kHandshakeReply.end() -
 const std::string kFoundOnPort = std::string(text::kAutoScanPrefix) + std::to_string(kPort);
 const std::string kDefaultDatabaseVersion = "DB 2024.01";
 
-Bytes Filler(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  for (auto& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
-
 bool Eventually(const std::function<bool()>& condition, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   while (!condition()) {

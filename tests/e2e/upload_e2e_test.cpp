@@ -20,15 +20,6 @@ namespace {
 using std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Filler(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  for (auto& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
-
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
