@@ -18,7 +18,7 @@ inline constexpr std::string_view kDeviceGoneDuringReadout =
     "Device connection lost while reading the device information,please connect device via USB";
 inline constexpr std::string_view kNoDeviceInformation =
     "The device did not send its information,please try again.";
-// Before the ports the scan could not open: "... (refused: COM 1 /dev/ttyS0, ...)".
+// Before the ports the scan could not open: "/dev/ttyS0 (permission denied), ...".
 inline constexpr std::string_view kRefusedPortsPrefix = "Ports that could not be opened: ";
 
 }  // namespace tolvarin::cli::flash_text

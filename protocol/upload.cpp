@@ -89,28 +89,6 @@ Verdict WaitForVerdict() {
   return verdict;
 }
 
-}  // namespace
-
-const char* ToString(UploadOutcome outcome) {
-  switch (outcome) {
-    case UploadOutcome::kDone: return "done";
-    case UploadOutcome::kPortNotOpened: return "port not opened";
-    case UploadOutcome::kNoHandshake: return "no handshake";
-    case UploadOutcome::kChecksumError: return "checksum error";
-    case UploadOutcome::kNoVerdict: return "no verdict";
-    case UploadOutcome::kLinkLost: return "link lost";
-    case UploadOutcome::kStopped: return "stopped";
-  }
-  return "?";
-}
-
-std::int32_t PageCount(std::int32_t size) {
-  if (size <= 0) return 0;
-  return size / kPageSize + (size % kPageSize > 0 ? 1 : 0);
-}
-
-namespace {
-
 UploadOutcome Upload(ImageKind kind) {
   switch (ConnectDevice()) {
     case ConnectOutcome::kConnected: break;
@@ -156,6 +134,24 @@ UploadOutcome Upload(ImageKind kind) {
 }
 
 }  // namespace
+
+const char* ToString(UploadOutcome outcome) {
+  switch (outcome) {
+    case UploadOutcome::kDone: return "done";
+    case UploadOutcome::kPortNotOpened: return "port not opened";
+    case UploadOutcome::kNoHandshake: return "no handshake";
+    case UploadOutcome::kChecksumError: return "checksum error";
+    case UploadOutcome::kNoVerdict: return "no verdict";
+    case UploadOutcome::kLinkLost: return "link lost";
+    case UploadOutcome::kStopped: return "stopped";
+  }
+  return "?";
+}
+
+std::int32_t PageCount(std::int32_t size) {
+  if (size <= 0) return 0;
+  return size / kPageSize + (size % kPageSize > 0 ? 1 : 0);
+}
 
 UploadOutcome UploadImage(ImageKind kind) {
   const UploadOutcome outcome = Upload(kind);

@@ -327,6 +327,17 @@ TEST_F(FlashEndToEndTest, ScanInfoAndVoiceTestShowWhatTheDeviceSays) {
 
 // --- Failures: each with its exit status and the text the device code gives ---
 
+// The emulated device learns of a close on its own thread, a moment after the
+// program has closed the port and exited.
+bool SeesPortClosed(const emulator::EmulatedDevice& device) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (device.PortOpen()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(DeviceConfig&)> device;  // nullptr: no device at all
@@ -363,7 +374,7 @@ TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
     if (c.device_untouched) {
       EXPECT_EQ(device->OpenCount(), 0) << "a bad file is refused before any port is touched";
     }
-    EXPECT_FALSE(device->PortOpen()) << "the port is left closed";
+    EXPECT_TRUE(SeesPortClosed(*device)) << "the port is left closed";
   }
 }
 
@@ -569,11 +580,7 @@ TEST_F(FlashEndToEndTest, CtrlCStopsTheUploadAndClosesThePort) {
   EXPECT_TRUE(Contains(run.err, flash_text::kUploadStopped)) << Report(run);
   EXPECT_FALSE(Contains(run.out, text::kDatabaseUpdated));
   // The device got part of the image; the port is closed.
-  const auto closed_by = std::chrono::steady_clock::now() + seconds(2);
-  while (device.PortOpen() && std::chrono::steady_clock::now() < closed_by) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  EXPECT_FALSE(device.PortOpen());
+  EXPECT_TRUE(SeesPortClosed(device));
   const auto upload = device.LastUpload();
   ASSERT_TRUE(upload) << "a cut-off upload is recorded too";
   EXPECT_FALSE(upload->complete);
