@@ -5,10 +5,11 @@
 
 namespace tolvarin {
 
-// The device alone knows how long its clips play; a full clip set at the
-// largest voice image (2 MiB of audio) plays for a few minutes at most. Past
-// this bound the device is taken to be gone.
-inline constexpr std::chrono::minutes kVoiceTestDoneLimit{10};
+// The device alone knows how long its clips play. The largest voice image holds
+// 2 MiB of audio: about 4 minutes as 8-bit samples at 8 kHz, about 17 minutes
+// even as 4-bit samples at 4 kHz. Past this bound the device is taken to be gone
+// (a device unplugged meanwhile is noticed at once, by the hang-up).
+inline constexpr std::chrono::minutes kVoiceTestDoneLimit{20};
 
 enum class VoiceTestOutcome { kDone, kPortNotOpened, kNoHandshake, kTimedOut, kLinkLost };
 const char* ToString(VoiceTestOutcome outcome);

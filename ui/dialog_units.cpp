@@ -6,8 +6,13 @@
 namespace tolvarin::ui {
 
 BaseUnits BaseUnitsOf(const QFont& font) {
+  // The platform's dialog manager does not take the font's own average-width
+  // figure: it measures the 52 Latin letters and halves their mean width,
+  // rounded. Fonts with wide CJK glyphs report a larger average that would
+  // stretch the layout sideways.
   const QFontMetrics metrics(font);
-  return {metrics.averageCharWidth(), metrics.height()};
+  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return {(letters / 26 + 1) / 2, metrics.height()};
 }
 
 int MulDiv(int n, int numerator, int denominator) {

@@ -1,8 +1,9 @@
 // Dialog units: the font-relative coordinates the dialog templates are written
 // in, turned into pixels the way the platform the templates come from does it.
 //
-// A horizontal unit is a quarter of the dialog font's average character width,
-// a vertical unit an eighth of its character height. Each conversion is a
+// A horizontal unit is a quarter of the dialog font's average character width
+// (the mean width of the Latin letters), a vertical unit an eighth of its
+// character height. Each conversion is a
 // multiply-then-divide rounded to the nearest pixel, halves away from zero.
 #pragma once
 
@@ -13,7 +14,7 @@
 namespace tolvarin::ui {
 
 struct BaseUnits {
-  int char_width;   // average character width, pixels
+  int char_width;   // average width of the Latin letters, pixels
   int char_height;  // character height, pixels
 };
 

@@ -131,14 +131,15 @@ void UpdateDialogTest::Placement_data() {
   QTest::newRow("firmware label") << 1026 << QRect(159, 109, 102, 8);
 }
 
-// Dialog units follow the dialog font: x by a quarter of its average
-// character width, y by an eighth of its height, rounded.
+// Dialog units follow the dialog font: x by a quarter of the mean width of
+// its Latin letters, y by an eighth of its height, rounded.
 void UpdateDialogTest::Placement() {
   QFETCH(int, id);
   QFETCH(QRect, dialog_units);
 
   const QFontMetrics metrics(dialog_->font());
-  const double cx = metrics.averageCharWidth() / 4.0;
+  const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const double cx = ((letters / 26 + 1) / 2) / 4.0;
   const double cy = metrics.height() / 8.0;
   auto round = [](double v) { return static_cast<int>(v + 0.5); };
   const QRect expected(round(dialog_units.x() * cx), round(dialog_units.y() * cy), round(dialog_units.width() * cx),
