@@ -3,8 +3,8 @@
 //
 // A horizontal unit is a quarter of the dialog font's average character width
 // (the mean width of the Latin letters), a vertical unit an eighth of its
-// character height. Each conversion is a
-// multiply-then-divide rounded to the nearest pixel, halves away from zero.
+// character height. Each conversion is a multiply-then-divide rounded to the
+// nearest pixel, halves away from zero.
 #pragma once
 
 #include <QFont>
