@@ -36,8 +36,14 @@ int UpdateApp::InitInstance() {
                            [&dialog, this] { dialog.grab().save(screenshot_path_, "PNG"); });
       });
     }
-    // The dialog's result is of no interest: closing it ends the application.
-    dialog.exec();
+    // The window runs as an ordinary top-level window under the application's
+    // own event loop, not as a modal dialog: a modal main window would block
+    // input to every message box shown without an owner (a file that cannot
+    // be read, a checksum error), and the user could never close them. Its
+    // result is of no interest: closing it ends the application.
+    QObject::connect(&dialog, &QDialog::finished, this, &QCoreApplication::quit);
+    dialog.show();
+    exec();
   }
   SetWindowSystem(nullptr);
   return 0;

@@ -1,5 +1,4 @@
-// The application object: opens the main window modally and ends when it is
-// closed. Nothing is configured: no settings, no command line beyond Qt's own
+// The application object: shows the main window and ends when it is closed. Nothing is configured: no settings, no command line beyond Qt's own
 // (and one hidden option the documentation's screenshot script uses).
 #pragma once
 

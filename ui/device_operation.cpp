@@ -65,9 +65,6 @@ bool InputSwallower::eventFilter(QObject* receiver, QEvent* event) {
 
 DeviceOperationRunner::Started DeviceOperationRunner::Run(const std::function<void()>& operation) {
   if (running_) return Started::kNo;
-  // Whatever a hover button holds must not keep the mouse from the boxes
-  // the operation may show.
-  HoverButton::CancelCapture();
   InputSwallower swallower;
   running_ = true;
   last_control_ = 0;
@@ -78,6 +75,9 @@ DeviceOperationRunner::Started DeviceOperationRunner::Run(const std::function<vo
     qApp->removeEventFilter(&swallower);
     dropped_ = swallower.swallowed();
     running_ = false;
+    // The pointer's moves were dropped meanwhile: a button it has left since
+    // (the one that started the operation, usually) must not stay lit.
+    HoverButton::PutOutLeftButtons();
   });
   operation();
   // Input that arrived during the last stretch of the operation is still

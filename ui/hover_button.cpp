@@ -1,6 +1,7 @@
 #include "ui/hover_button.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -185,10 +186,10 @@ void PaintHoverButton(QPainter& painter, const HoverButtonLook& look, const Syst
 
 HoverButton::HoverButton(const QString& text, Default is_default, QWidget* parent)
     : QPushButton(text, parent), default_(is_default == Default::kYes) {
-  // Enter presses the dialog's default button wherever the focus is, as the
-  // dialogs these buttons come from do with self-drawn buttons; no button takes
-  // over the default just by having the focus.
-  setAutoDefault(false);
+  // A push button that has the focus is the dialog's default button while it
+  // has it: Return presses the focused button, and the template's default
+  // button only when no other push button has the focus.
+  setAutoDefault(true);
   setDefault(default_);
   setMouseTracking(true);
   ResetColours();
@@ -202,8 +203,6 @@ void HoverButton::ResetColours() {
   look_.border_colour = QColor(89, 148, 178);
 }
 
-bool HoverButton::HoldsCapture() const { return QWidget::mouseGrabber() == this; }
-
 HoverButtonState HoverButton::CurrentState() const {
   HoverButtonState state;
   state.pressed = isDown();
@@ -214,12 +213,19 @@ HoverButtonState HoverButton::CurrentState() const {
   return state;
 }
 
-void HoverButton::CancelCapture() {
-  if (auto* button = qobject_cast<HoverButton*>(QWidget::mouseGrabber())) {
-    button->OnCaptureChanged();
-  } else if (QWidget* grabber = QWidget::mouseGrabber()) {
-    grabber->releaseMouse();
+void HoverButton::PutOutLeftButtons() {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* button = qobject_cast<HoverButton*>(widget);
+    if (button == nullptr || !button->hovered_) continue;
+    const bool over = button->isVisible() && button->rect().contains(button->mapFromGlobal(QCursor::pos()));
+    if (!over || !button->isEnabled() || !button->isActiveWindow()) button->SetHovered(false);
   }
+}
+
+void HoverButton::SetHovered(bool hovered) {
+  if (hovered_ == hovered) return;
+  hovered_ = hovered;
+  update();
 }
 
 void HoverButton::paintEvent(QPaintEvent* /*event*/) {
@@ -230,52 +236,35 @@ void HoverButton::paintEvent(QPaintEvent* /*event*/) {
 
 void HoverButton::mouseMoveEvent(QMouseEvent* event) {
   QPushButton::mouseMoveEvent(event);
-  const bool left_down = (event->buttons() & Qt::LeftButton) != 0;
-  // A drag that enters the button does not light it.
-  if (left_down && !hovered_) return;
   if (!look_.flat) return;
-  if (!HoldsCapture() && parentWidget() != nullptr) {
-    hovered_ = true;
-    grabMouse();
-    update();
-    return;
-  }
-  if (rect().contains(event->position().toPoint())) return;
-  // The pointer has left.
-  if (hovered_) {
-    hovered_ = false;
-    update();
-  }
-  // While the left button is down the press holds the grab until it is released.
-  if (!left_down) releaseMouse();
+  // A drag that enters the button does not light it.
+  const bool left_down = (event->buttons() & Qt::LeftButton) != 0;
+  if (left_down && !hovered_) return;
+  // While the left button is down the press keeps sending the moves here, also
+  // from outside the button.
+  SetHovered(isEnabled() && rect().contains(event->position().toPoint()));
 }
 
-void HoverButton::mouseReleaseEvent(QMouseEvent* event) {
-  // A click ends by giving the capture back before the button reports the
-  // click, so that whatever the click starts (a modal box, say) gets the mouse.
-  if (event->button() == Qt::LeftButton && HoldsCapture()) OnCaptureChanged();
-  QPushButton::mouseReleaseEvent(event);
-}
-
-void HoverButton::OnCaptureChanged() {
-  // The hover flag is left as it is: a lit button stays lit until the pointer
-  // next passes over it and leaves.
-  if (HoldsCapture()) releaseMouse();
-  if (hovered_) update();
+void HoverButton::leaveEvent(QEvent* event) {
+  QPushButton::leaveEvent(event);
+  SetHovered(false);
 }
 
 void HoverButton::focusOutEvent(QFocusEvent* event) {
   QPushButton::focusOutEvent(event);
-  if (!look_.flat) {
-    hovered_ = false;
-    update();
-  }
+  // A flat button keeps its light when only the keyboard focus moves on.
+  if (!look_.flat) SetHovered(false);
+}
+
+void HoverButton::changeEvent(QEvent* event) {
+  QPushButton::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange && !isEnabled()) SetHovered(false);
 }
 
 bool HoverButton::event(QEvent* event) {
-  // Another window taking over (a box opening, the user switching away) takes
-  // the capture from the button.
-  if (event->type() == QEvent::WindowDeactivate && HoldsCapture()) OnCaptureChanged();
+  // A button whose window has lost the focus to another (a box opening, the
+  // user switching away) is not lit.
+  if (event->type() == QEvent::WindowDeactivate) SetHovered(false);
   return QPushButton::event(event);
 }
 

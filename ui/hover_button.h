@@ -3,10 +3,12 @@
 // border while idle and light up while the pointer is over them.
 //
 // The drawing is a free function over any QPainter, so that it can be checked
-// pixel by pixel in an image. The hover tracking takes the mouse grab while the
-// pointer is over the button, so that the button sees the pointer leave even
-// when it leaves fast or straight out of the window. The button does not start
-// anything itself: its clicks reach the window's handlers as usual.
+// pixel by pixel in an image. The hover tracking follows the pointer with the
+// ordinary move, enter and leave events and never grabs the pointer: on X11 a
+// grab is global, and a button holding one would keep screen lockers,
+// screenshot tools and the window manager's own drags from the pointer. The
+// button does not start anything itself: its clicks reach the window's
+// handlers as usual.
 #pragma once
 
 #include <QColor>
@@ -77,22 +79,23 @@ class HoverButton : public QPushButton {
 
   const HoverButtonLook& look() const { return look_; }
   bool hovered() const { return hovered_; }
-  bool HoldsCapture() const;
   HoverButtonState CurrentState() const;
 
-  // Releases the mouse grab if a hover button holds it, as when another window
-  // takes the capture. Called before anything modal opens.
-  static void CancelCapture();
+  // Puts out every lit button of the application that the pointer is no
+  // longer over. The moves of the pointer are not delivered while a device
+  // operation runs, so a button that started one may have been left meanwhile.
+  static void PutOutLeftButtons();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
-  void OnCaptureChanged();
+  void SetHovered(bool hovered);
 
   HoverButtonLook look_;
   bool default_ = false;

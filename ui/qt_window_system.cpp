@@ -5,23 +5,28 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "ui/hover_button.h"
 
 namespace tolvarin::ui {
 
 QString DefaultCaption() { return QCoreApplication::applicationName(); }
 
 void ShowMessageBoxModally(QWidget* owner, const QString& text, const QString& caption) {
-  HoverButton::CancelCapture();
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
-  box.setTextFormat(Qt::PlainText);
   if (owner != nullptr) {
+    // Owned: the main window is blocked until the box is closed.
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::WindowModal);
     box.exec();
     return;
   }
-  // Without an owner the box must not block the main window, and a modal
-  // exec() would; a local loop waits for it instead.
+  // Without an owner the box leaves the main window enabled, so it is not
+  // modal: a local loop waits for it instead of exec(). It is still made
+  // transient for the main window, which only tells the window manager to keep
+  // it above that window; without the hint a window manager may map it behind
+  // the window the user was looking at.
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
+                  QtWindowSystem::FindMainWidget(kWindowTitle));
+  box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::NonModal);
   QEventLoop loop;
   QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);

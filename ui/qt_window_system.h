@@ -3,11 +3,11 @@
 // device code's message boxes.
 //
 // Every message box goes through one seam, a MessagePresenter, so that tests
-// capture the boxes instead of showing them. The real presenter shows a modal
-// box with a single OK button: one owned by the main window blocks that window
-// while it is open; an ownerless one leaves it enabled, as the device's
-// updater always did (the operation guard keeps a second operation from
-// starting under it).
+// capture the boxes instead of showing them. The real presenter shows a box
+// with a single OK button and returns once it is closed: one owned by the main
+// window blocks that window while it is open; an ownerless one leaves it
+// enabled, as the device's updater always did (the operation guard keeps a
+// second operation from starting under it), and is kept above it.
 #pragma once
 
 #include <QString>

@@ -19,6 +19,7 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/hover_button.h"
+#include "ui/window_accessibility.h"
 
 namespace tolvarin::ui {
 namespace {
@@ -73,6 +74,7 @@ UpdateDialog::UpdateDialog(QWidget* parent)
   setPalette(WindowPalette(palette()));
   setAutoFillBackground(true);
   setSizeGripEnabled(false);
+  InstallWindowAccessibility();
   CreateControls();
 }
 
@@ -227,7 +229,6 @@ void UpdateDialog::OnVoiceTest() {
 
 bool UpdateDialog::HandleSystemCommand(std::uint32_t command) {
   if ((command & 0xFFF0u) != kAboutCommand) return false;
-  HoverButton::CancelCapture();
   AboutDialog about(this);
   about.exec();
   return true;
@@ -250,9 +251,6 @@ QMenu* UpdateDialog::CreateSystemMenu(QWidget* parent) {
 
 void UpdateDialog::contextMenuEvent(QContextMenuEvent* event) {
   if (OperationRunning()) return;
-  // A right click over a lit button reaches the window through the button's
-  // grab; the menu takes the mouse from here on.
-  HoverButton::CancelCapture();
   QMenu* menu = CreateSystemMenu(this);
   menu->exec(event->globalPos());
   delete menu;

@@ -1,5 +1,5 @@
 // The hover button: its drawing checked pixel by pixel in an image, and its
-// hover tracking with the mouse grab.
+// hover tracking, which follows the pointer without ever grabbing it.
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -139,19 +139,11 @@ class HoverButtonTest : public QObject {
 
   void HoverStates_data();
   void HoverStates();
+  void LeftDuringOperationIsPutOut();
   void LitButtonPaintsLit();
 };
 
-void HoverButtonTest::initTestCase() {
-  // The offscreen platform cannot grab the pointer for real and says so on
-  // every grab; Qt still routes the mouse to the grabbing widget, which is all
-  // these tests look at.
-  static QtMessageHandler previous = nullptr;
-  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("does not support grabbing the mouse"))) return;
-    previous(type, context, message);
-  });
-}
+void HoverButtonTest::initTestCase() {}
 
 void HoverButtonTest::Paint_data() {
   QTest::addColumn<bool>("flat");
@@ -317,9 +309,11 @@ enum class Step {
   kMoveWithin,      // a move inside the button
   kLeave,           // the pointer moves out, left button up
   kLeaveDragging,   // the same with the left button down
-  kClick,           // a click on the button ends
-  kOtherWindow,     // another window takes over (a box opens, the user switches away)
-  kFocusLost,
+  kLeaveWindow,     // the pointer leaves the button straight out of the window
+  kClick,           // a click on the button ends, the pointer still over it
+  kOtherWindow,     // another window takes the focus (a box opens, the user switches away)
+  kFocusLost,       // only the keyboard focus moves on
+  kDisabled,        // the button is disabled
 };
 
 }  // namespace
@@ -345,13 +339,23 @@ void Apply(HoverButton& button, Step step) {
     case Step::kMoveWithin: return Move(button, inside + QPoint(5, 2), Qt::NoButton);
     case Step::kLeave: return Move(button, outside, Qt::NoButton);
     case Step::kLeaveDragging: return Move(button, outside, Qt::LeftButton);
+    case Step::kLeaveWindow: {
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(&button, &leave);
+      return;
+    }
     case Step::kClick:
       QTest::mousePress(&button, Qt::LeftButton, {}, inside);
       QTest::mouseRelease(&button, Qt::LeftButton, {}, inside);
       return;
     case Step::kOtherWindow: {
-      QEvent deactivate(QEvent::WindowDeactivate);
-      QApplication::sendEvent(&button, &deactivate);
+      auto* other = new QWidget(nullptr);
+      other->setAttribute(Qt::WA_DeleteOnClose);
+      other->resize(50, 50);
+      other->show();
+      other->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(other));
+      other->close();
       return;
     }
     case Step::kFocusLost: {
@@ -359,6 +363,7 @@ void Apply(HoverButton& button, Step step) {
       QApplication::sendEvent(&button, &focus_out);
       return;
     }
+    case Step::kDisabled: return button.setEnabled(false);
   }
 }
 
@@ -367,45 +372,63 @@ void Apply(HoverButton& button, Step step) {
 void HoverButtonTest::HoverStates_data() {
   QTest::addColumn<QList<Step>>("steps");
   QTest::addColumn<bool>("hovered");
-  QTest::addColumn<bool>("holds_grab");
 
-  QTest::newRow("idle; the pointer comes over it: lit, grab taken") << QList{Step::kEnter} << true << true;
-  QTest::newRow("idle; a drag comes over it: stays idle") << QList{Step::kEnterDragging} << false << false;
-  QTest::newRow("hovered; moves within: stays lit") << QList{Step::kEnter, Step::kMoveWithin} << true << true;
-  QTest::newRow("hovered; the pointer leaves: idle, grab released")
-      << QList{Step::kEnter, Step::kLeave} << false << false;
-  QTest::newRow("hovered; leaves with the button down: idle, the press keeps the grab")
-      << QList{Step::kEnter, Step::kLeaveDragging} << false << true;
-  QTest::newRow("hovered; a click ends: stays lit, grab released")
-      << QList{Step::kEnter, Step::kClick} << true << false;
-  QTest::newRow("hovered; another window takes over: stays lit, grab released")
-      << QList{Step::kEnter, Step::kOtherWindow} << true << false;
-  QTest::newRow("lit after a click until the pointer passes over it and leaves")
-      << QList{Step::kEnter, Step::kClick, Step::kEnter, Step::kLeave} << false << false;
-  QTest::newRow("a flat button keeps its light when the focus leaves")
-      << QList{Step::kEnter, Step::kFocusLost} << true << true;
+  QTest::newRow("idle; the pointer comes over it: lit") << QList{Step::kEnter} << true;
+  QTest::newRow("idle; a drag comes over it: stays idle") << QList{Step::kEnterDragging} << false;
+  QTest::newRow("hovered; moves within: stays lit") << QList{Step::kEnter, Step::kMoveWithin} << true;
+  QTest::newRow("hovered; the pointer moves out: idle") << QList{Step::kEnter, Step::kLeave} << false;
+  QTest::newRow("hovered; moves out with the button down: idle") << QList{Step::kEnter, Step::kLeaveDragging} << false;
+  QTest::newRow("hovered; leaves straight out of the window: idle") << QList{Step::kEnter, Step::kLeaveWindow} << false;
+  QTest::newRow("hovered; a click ends with the pointer over it: stays lit") << QList{Step::kEnter, Step::kClick} << true;
+  QTest::newRow("hovered; a click ends and the pointer leaves: idle")
+      << QList{Step::kEnter, Step::kClick, Step::kLeaveWindow} << false;
+  QTest::newRow("hovered; another window takes the focus: idle") << QList{Step::kEnter, Step::kOtherWindow} << false;
+  QTest::newRow("hovered; the button is disabled: idle") << QList{Step::kEnter, Step::kDisabled} << false;
+  QTest::newRow("a disabled button does not light") << QList{Step::kDisabled, Step::kEnter} << false;
+  QTest::newRow("a flat button keeps its light when the focus leaves") << QList{Step::kEnter, Step::kFocusLost} << true;
 }
 
 void HoverButtonTest::HoverStates() {
   QFETCH(QList<Step>, steps);
   QFETCH(bool, hovered);
-  QFETCH(bool, holds_grab);
 
   QWidget window;
   window.resize(200, 80);
   auto* button = new HoverButton(QStringLiteral("開啟Com Port"), HoverButton::Default::kNo, &window);
   button->setGeometry(50, 20, 100, 30);
   window.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
 
-  for (const Step step : steps) Apply(*button, step);
-
+  for (const Step step : steps) {
+    Apply(*button, step);
+    // The pointer is never grabbed: on X11 a grab would be global.
+    QCOMPARE(QWidget::mouseGrabber(), nullptr);
+  }
   QCOMPARE(button->hovered(), hovered);
-  QCOMPARE(button->HoldsCapture(), holds_grab);
-  if (button->HoldsCapture()) button->releaseMouse();
 }
 
-// A lit button is drawn lit (raised edges) and an idle one with its border.
+// A button that started a device operation and that the pointer left while
+// it ran (its moves were not delivered then) is put out when it ends.
+void HoverButtonTest::LeftDuringOperationIsPutOut() {
+  QWidget window;
+  window.resize(200, 80);
+  auto* left = new HoverButton(QStringLiteral("Database更新"), HoverButton::Default::kNo, &window);
+  left->setGeometry(10, 20, 80, 30);
+  auto* under = new HoverButton(QStringLiteral("離開"), HoverButton::Default::kNo, &window);
+  under->setGeometry(110, 20, 80, 30);
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+
+  Apply(*left, Step::kEnter);
+  Apply(*under, Step::kEnter);
+  QCursor::setPos(under->mapToGlobal(QPoint(10, 8)));
+  HoverButton::PutOutLeftButtons();
+  QVERIFY(!left->hovered());
+  QVERIFY(under->hovered());
+}
+
 void HoverButtonTest::LitButtonPaintsLit() {
   QWidget window;
   window.resize(200, 80);

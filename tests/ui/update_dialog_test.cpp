@@ -1,10 +1,12 @@
 // The main window as it starts: its controls, their numbers, texts, states,
 // places and tab order, the port list, the colours; and how it closes.
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 #include "protocol/window_access.h"
 #include "tests/ui/widget_test_support.h"
@@ -34,7 +36,10 @@ class UpdateDialogTest : public QObject {
   void TitleAndIcon();
   void Closing_data();
   void Closing();
-  void EnterRunsTheDatabaseUpdateAndNeverCloses();
+  void HiddenControlsAreNotExposed();
+  void KeysPressTheFocusedButton_data();
+  void KeysPressTheFocusedButton();
+  void DatabaseUpdateNeverCloses();
 
  private:
   QTemporaryDir directory_;
@@ -105,9 +110,10 @@ void UpdateDialogTest::Controls() {
     auto* button = qobject_cast<HoverButton*>(widget);
     QVERIFY(button != nullptr);
     QCOMPARE(button->text(), text);
-    // Only the database button is the default: Enter presses it.
-    QCOMPARE(button->isDefault(), id == control::kDatabaseButton);
-    QVERIFY(!button->autoDefault());
+    // The database button is the template's default button; every button is
+    // the default while it has the focus.
+    QCOMPARE(button->CurrentState().is_default, id == control::kDatabaseButton);
+    QVERIFY(button->autoDefault());
   } else if (kind == QLatin1String("label")) {
     auto* label = qobject_cast<QLabel*>(widget);
     QVERIFY(label != nullptr);
@@ -283,16 +289,92 @@ void UpdateDialogTest::Closing() {
   QCOMPARE(dialog_->result(), int(QDialog::Rejected));
 }
 
-// Enter presses the default button wherever the focus is, even on the exit
-// button, and only while it is enabled; it never closes the window.
-void UpdateDialogTest::EnterRunsTheDatabaseUpdateAndNeverCloses() {
-  dialog_->SetControlText(control::kFirmwareLabel, "Firmware版本：1.2");
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-  QVERIFY(dialog_->isVisible());
-  QCOMPARE(dialog_->Label(control::kFirmwareLabel)->text(), QStringLiteral("Firmware版本：1.2"));
+// Assistive technology sees the shown controls and none of the hidden ones:
+// not the port list with its 256 entries, not the hidden button and labels.
+void UpdateDialogTest::HiddenControlsAreNotExposed() {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(dialog_);
+  QVERIFY(window != nullptr);
+  QCOMPARE(window->text(QAccessible::Name), QString::fromUtf8(kWindowTitle.data()));
 
+  QList<QObject*> exposed;
+  QStringList names;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    for (int i = 0; i < node->childCount(); ++i) {
+      QAccessibleInterface* child = node->child(i);
+      QVERIFY(child != nullptr);
+      QCOMPARE(node->indexOfChild(child), i);
+      exposed.append(child->object());
+      names.append(child->text(QAccessible::Name));
+      walk(child);
+    }
+  };
+  walk(window);
+
+  for (QWidget* control : dialog_->TemplateControls()) {
+    QCOMPARE(exposed.contains(control), control->isVisible());
+  }
+  for (const QString& name : names) QVERIFY2(!name.startsWith(QLatin1String("COM")), qPrintable(name));
+  QVERIFY(!exposed.contains(dialog_->PortList()));
+  QVERIFY(exposed.contains(dialog_->Control(control::kExitButton)));
+}
+
+void UpdateDialogTest::KeysPressTheFocusedButton_data() {
+  QTest::addColumn<int>("focus");  // a control number, 0 for no focused control
+  QTest::addColumn<bool>("database_enabled");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("pressed");  // the control number pressed, 0 for none
+
+  const int kReturn = Qt::Key_Return;
+  const int kEnter = Qt::Key_Enter;  // the keypad's
+  const int kSpace = Qt::Key_Space;
+  using namespace control;
+  QTest::newRow("Return on the port button scans") << kPortButton << true << kReturn << kPortButton;
+  QTest::newRow("Return on the exit button exits") << kExitButton << true << kReturn << kExitButton;
+  QTest::newRow("Return on the voice button") << kVoiceDataButton << true << kReturn << kVoiceDataButton;
+  QTest::newRow("Return on the database button") << kDatabaseButton << true << kReturn << kDatabaseButton;
+  QTest::newRow("keypad Enter on the port button") << kPortButton << true << kEnter << kPortButton;
+  QTest::newRow("Space on the port button") << kPortButton << true << kSpace << kPortButton;
+  QTest::newRow("no focused button: Return is the database update") << 0 << true << kReturn << kDatabaseButton;
+  QTest::newRow("no focused button, database disabled: nothing") << 0 << false << kReturn << 0;
+  QTest::newRow("exit button, database disabled: Return exits") << kExitButton << false << kReturn << kExitButton;
+}
+
+// Return presses the push button that has the focus, and the database button
+// only when no other push button has it.
+void UpdateDialogTest::KeysPressTheFocusedButton() {
+  QFETCH(int, focus);
+  QFETCH(bool, database_enabled);
+  QFETCH(int, key);
+  QFETCH(int, pressed);
+
+  // Clicks are recorded instead of running the device operations.
+  int clicked = 0;
+  for (const int id : {control::kDatabaseButton, control::kExitButton, control::kVoiceDataButton,
+                       control::kPortButton}) {
+    QPushButton* button = dialog_->Button(id);
+    QObject::disconnect(button, &QPushButton::clicked, dialog_, nullptr);
+    connect(button, &QPushButton::clicked, dialog_, [&clicked, id] { clicked = id; });
+  }
+  dialog_->EnableControl(control::kDatabaseButton, database_enabled);
+  dialog_->EnableControl(control::kVoiceDataButton, true);
+  if (focus != 0) {
+    dialog_->Control(focus)->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), dialog_->Control(focus));
+  } else {
+    QApplication::focusWidget()->clearFocus();
+    QCOMPARE(QApplication::focusWidget(), nullptr);
+  }
+  QTest::keyClick(focus != 0 ? dialog_->Control(focus) : static_cast<QWidget*>(dialog_), Qt::Key(key));
+  QCOMPARE(clicked, pressed);
+  QVERIFY(dialog_->isVisible());
+}
+
+// The OK command (the database button, or Return on it) runs the database
+// update and never closes the window.
+void UpdateDialogTest::DatabaseUpdateNeverCloses() {
+  dialog_->SetControlText(control::kFirmwareLabel, "Firmware版本：1.2");
   dialog_->EnableControl(control::kDatabaseButton, true);
-  QCOMPARE(QApplication::focusWidget(), dialog_->Control(control::kExitButton));
+  dialog_->Control(control::kDatabaseButton)->setFocus(Qt::TabFocusReason);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   QVERIFY(dialog_->isVisible());
   // The database update ran: it begins by clearing the device labels (and
