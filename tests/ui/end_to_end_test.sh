@@ -21,18 +21,8 @@ app_binary=$(realpath "$1")
 emulator_binary=$(realpath "$2")
 key_image=$(realpath "$3")
 
-# Always a display of our own: never the developer's desktop, whose keyboard
-# focus xdotool would take over.
-if [[ -z "${TOLVARIN_E2E_UNDER_XVFB:-}" ]]; then
-  for tool in xvfb-run Xvfb xauth xdotool; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "SKIP: $tool is not installed (apt-get install xvfb xauth xdotool)"
-      exit 77
-    fi
-  done
-  export TOLVARIN_E2E_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
-fi
+source "$(dirname "$0")/xvfb_support.sh"
+xvfb_reexec "$0" "$@"
 
 readonly title='^TOLVARIN - Flash Update Utility$'
 readonly port=7
@@ -50,23 +40,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { echo "--- $*"; }
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- emulator log:" >&2
-  cat "$scratch/emulator.log" >&2 || true
-  exit 1
-}
-# Waits up to $1 seconds for the command that follows to succeed.
-wait_for() {
-  local limit=$1
-  shift
-  local deadline=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.05
-  done
-}
 log_count() { grep -c -- "$1" "$scratch/emulator.log" || true; }
 app_running() { kill -0 "$app_pid" 2>/dev/null; }
 no_box() { ! xdotool search --name '^API-return$' >/dev/null 2>&1; }
