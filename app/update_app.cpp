@@ -1,11 +1,13 @@
 #include "app/update_app.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
 
 #include "protocol/window_access.h"
 #include "ui/qt_window_system.h"
+#include "ui/translation.h"
 #include "ui/update_dialog.h"
 
 namespace tolvarin {
@@ -24,6 +26,7 @@ UpdateApp::UpdateApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 int UpdateApp::InitInstance() {
+  ui::InstallTranslation(ui::LanguageFor(QLocale::system().uiLanguages()));
   ui::QtWindowSystem window_system;
   SetWindowSystem(&window_system);
   {

@@ -7,18 +7,19 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_font.h"
 #include "ui/dialog_units.h"
+#include "ui/translation.h"
 
 namespace tolvarin::ui {
 
 AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-  setWindowTitle(QString::fromUtf8(kAboutCaption.data(), static_cast<qsizetype>(kAboutCaption.size())));
+  setWindowTitle(Translated(kAboutCaption));
   setFont(DialogFont());
   const BaseUnits units = BaseUnitsOf(font());
   setFixedSize(DluToPixels(units, kAboutDialogSize.width, kAboutDialogSize.height));
 
   for (const ControlTemplate& entry : kAboutDialogTemplate) {
     const QRect place = DluToPixels(units, entry.x, entry.y, entry.width, entry.height);
-    const QString text = QString::fromUtf8(entry.text.data(), static_cast<qsizetype>(entry.text.size()));
+    const QString text = Translated(entry.text);
     switch (entry.kind) {
       case ControlKind::kPushButton: {
         ok_button_ = new QPushButton(text, this);

@@ -19,6 +19,7 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/hover_button.h"
+#include "ui/translation.h"
 #include "ui/window_accessibility.h"
 
 namespace tolvarin::ui {
@@ -38,7 +39,7 @@ QPalette WindowPalette(QPalette palette) {
 }
 
 QLabel* CreateStaticText(const ControlTemplate& entry, QWidget* parent) {
-  auto* label = new QLabel(FromUtf8(entry.text), parent);
+  auto* label = new QLabel(Translated(entry.text), parent);
   label->setTextFormat(Qt::PlainText);
   label->setAutoFillBackground(true);
   label->setMargin(0);
@@ -91,7 +92,7 @@ void UpdateDialog::CreateControls() {
     QWidget* widget = nullptr;
     switch (entry.kind) {
       case ControlKind::kHoverButton:
-        widget = new HoverButton(FromUtf8(entry.text),
+        widget = new HoverButton(Translated(entry.text),
                                  entry.Has(style::kDefaultButton) ? HoverButton::Default::kYes : HoverButton::Default::kNo,
                                  this);
         widget->setGeometry(place);
@@ -164,7 +165,7 @@ QComboBox* UpdateDialog::PortList() const { return qobject_cast<QComboBox*>(Cont
 void UpdateDialog::SetControlText(int control_id, std::string_view text) {
   QWidget* widget = Control(control_id);
   if (widget == nullptr) return;
-  const QString shown = FromUtf8(text);
+  const QString shown = Translated(text);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     label->setText(shown);
   } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
@@ -239,7 +240,7 @@ QMenu* UpdateDialog::CreateSystemMenu(QWidget* parent) {
   // A separator sets the window's own entries apart from the desktop's; on a
   // menu of its own it collapses away.
   menu->addSeparator();
-  QAction* about = menu->addAction(FromUtf8(kAboutMenuText));
+  QAction* about = menu->addAction(Translated(kAboutMenuText));
   about->setData(static_cast<uint>(kAboutCommand));
   // Queued, so that the about box opens after the menu has closed rather than
   // inside the menu's own event loop;
