@@ -43,6 +43,11 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Windo
         break;  // not in this template
     }
   }
+  // The program's name, version and licence, between the icon and the button.
+  program_label_ = new QLabel(QString::fromUtf8(kAboutProgramText), this);
+  program_label_->setTextFormat(Qt::PlainText);
+  program_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  program_label_->setGeometry(DluToPixels(units, 44, 10, 128, 36));
   ok_button_->setFocus();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <string>
@@ -38,9 +39,18 @@ QPalette WindowPalette(QPalette palette) {
   return palette;
 }
 
+QString ObjectNameOf(const ControlTemplate& entry) {
+  return entry.id == kUnnumbered ? QStringLiteral("static") : QStringLiteral("control_%1").arg(entry.id);
+}
+
 QLabel* CreateStaticText(const ControlTemplate& entry, QWidget* parent) {
-  auto* label = new QLabel(Translated(entry.text), parent);
+  auto* label = new QLabel(parent);
+  // Named before it is given its text: setting a text tells assistive
+  // technology, which then looks at what the label is (the status line is
+  // presented apart).
+  label->setObjectName(ObjectNameOf(entry));
   label->setTextFormat(Qt::PlainText);
+  label->setText(Translated(entry.text));
   label->setAutoFillBackground(true);
   label->setMargin(0);
   label->setIndent(0);
@@ -114,6 +124,7 @@ void UpdateDialog::CreateControls() {
         auto* picture = new QLabel(this);
         const QPixmap banner = BannerPixmap();
         picture->setPixmap(banner);
+        picture->setAccessibleName(FromUtf8(kWindowTitle));
         picture->setGeometry(QRect(place.topLeft(), banner.size()));
         widget = picture;
         break;
@@ -122,8 +133,7 @@ void UpdateDialog::CreateControls() {
       case ControlKind::kIcon:
         continue;  // not in this template
     }
-    widget->setObjectName(entry.id == kUnnumbered ? QStringLiteral("static")
-                                                 : QStringLiteral("control_%1").arg(entry.id));
+    widget->setObjectName(ObjectNameOf(entry));
     widget->setEnabled(!entry.Has(style::kDisabled));
     widget->setVisible(entry.Has(style::kVisible));
     if (entry.Has(style::kTabStop)) {
@@ -173,6 +183,7 @@ void UpdateDialog::SetControlText(int control_id, std::string_view text) {
   } else {
     return;  // the port list is a drop-down list: it has no text of its own
   }
+  if (control_id == control::kStatusText) AnnounceStatusChange(static_cast<QLabel*>(widget));
   emit ControlTextChanged(control_id, shown);
   operations_.KeepPainted(control_id);
 }
@@ -255,6 +266,19 @@ void UpdateDialog::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = CreateSystemMenu(this);
   menu->exec(event->globalPos());
   delete menu;
+}
+
+void UpdateDialog::keyPressEvent(QKeyEvent* event) {
+  // Shift+F10 opens the context menu as the Menu key does: it holds the about
+  // entry, which a keyboard user could not reach otherwise.
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    QWidget* focus = focusWidget() != nullptr ? focusWidget() : this;
+    const QPoint at = focus->mapTo(this, focus->rect().center());
+    QContextMenuEvent menu_event(QContextMenuEvent::Keyboard, at, mapToGlobal(at));
+    contextMenuEvent(&menu_event);
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void UpdateDialog::accept() { OnOK(); }

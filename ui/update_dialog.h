@@ -93,6 +93,7 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void CreateControls();

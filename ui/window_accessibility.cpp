@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLabel>
 #include <QWidget>
 
 #include "ui/update_dialog.h"
@@ -39,12 +40,34 @@ class MainWindowAccessible final : public QAccessibleWidget {
   }
 };
 
+// The status line is what a screen reader should follow while an operation
+// runs: it is presented as a status bar, named by its text, and each new text
+// is announced as a change of that name.
+class StatusLineAccessible final : public QAccessibleWidget {
+ public:
+  explicit StatusLineAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return static_cast<QLabel*>(widget())->text();
+    return QAccessibleWidget::text(kind);
+  }
+};
+
 QAccessibleInterface* CreateAccessible(const QString& /*class_name*/, QObject* object) {
   if (auto* window = qobject_cast<UpdateDialog*>(object)) return new MainWindowAccessible(window);
+  auto* label = qobject_cast<QLabel*>(object);
+  if (label != nullptr && label->objectName() == StatusLineObjectName()) return new StatusLineAccessible(label);
   return nullptr;
 }
 
 }  // namespace
+
+QString StatusLineObjectName() { return QStringLiteral("control_%1").arg(control::kStatusText); }
+
+void AnnounceStatusChange(QLabel* status_line) {
+  QAccessibleEvent event(status_line, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
+}
 
 void InstallWindowAccessibility() {
   static const bool installed = [] {

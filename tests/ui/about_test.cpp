@@ -91,7 +91,7 @@ void AboutTest::SystemCommands() {
 }
 
 void AboutTest::AboutBox() {
-  QString caption, button_text;
+  QString caption, button_text, program;
   QSize icon_size;
   bool owner_blocked = false;
   QColor background;
@@ -100,6 +100,7 @@ void AboutTest::AboutBox() {
                auto* about = qobject_cast<AboutDialog*>(modal);
                caption = about->windowTitle();
                button_text = about->OkButton()->text();
+               program = about->ProgramLabel()->text();
                icon_size = about->IconLabel()->pixmap().size();
                owner_blocked = about->parentWidget() == dialog_ && about->isModal();
                background = about->palette().color(QPalette::Window);
@@ -108,6 +109,7 @@ void AboutTest::AboutBox() {
   QCOMPARE(caption, QStringLiteral("關於 Update"));
   QCOMPARE(button_text, QStringLiteral("確定"));
   QCOMPARE(icon_size, QSize(32, 32));
+  QCOMPARE(program, QStringLiteral("tolvarin-update %1\nMIT License").arg(QStringLiteral(TOLVARIN_VERSION)));
   QVERIFY(owner_blocked);
   // The about box keeps the desktop's colours.
   QVERIFY(background != QColor(203, 215, 221));
