@@ -1,10 +1,17 @@
 #include "app/update_app.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 
+#include "protocol/link_log.h"
 #include "protocol/window_access.h"
 #include "ui/qt_window_system.h"
 #include "ui/translation.h"
@@ -14,6 +21,7 @@ namespace tolvarin {
 namespace {
 
 constexpr const char* kApplicationName = "tolvarin-update";
+constexpr const char* kTraceVariable = "TOLVARIN_TRACE";
 constexpr std::chrono::milliseconds kScreenshotDelay{300};
 
 }  // namespace
@@ -21,16 +29,55 @@ constexpr std::chrono::milliseconds kScreenshotDelay{300};
 UpdateApp::UpdateApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QString::fromLatin1(kApplicationName));
   const QStringList args = arguments();
-  const qsizetype at = args.indexOf(QStringLiteral("--screenshot"));
-  if (at >= 0 && at + 1 < args.size()) screenshot_path_ = args.at(at + 1);
+  bool options_end = false;
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& arg = args.at(i);
+    if (!options_end && arg == QLatin1String("--")) {
+      options_end = true;
+    } else if (!options_end && (arg == QLatin1String("--screenshot") || arg == QLatin1String("--trace"))) {
+      if (i + 1 < args.size()) (arg == QLatin1String("--trace") ? trace_path_ : screenshot_path_) = args.at(++i);
+    } else if (!options_end && arg.startsWith(QLatin1Char('-'))) {
+      continue;  // one of Qt's own
+    } else if (target_.isEmpty()) {
+      target_ = arg;
+    }
+  }
+  if (trace_path_.isEmpty()) trace_path_ = qEnvironmentVariable(kTraceVariable);
 }
 
 int UpdateApp::InitInstance() {
+  // What the user named: a folder, or a file whose folder is meant.
+  QString work_folder = QDir::currentPath();
+  if (!target_.isEmpty()) {
+    const QFileInfo target(target_);
+    if (!target.exists()) {
+      std::fprintf(stderr, "%s: %s: no such file or folder\n", kApplicationName, qPrintable(target_));
+      return 2;
+    }
+    work_folder = target.isDir() ? target.absoluteFilePath() : target.absolutePath();
+  }
+  // The protocol log, for a bug report: the same lines as the command line's.
+  std::ofstream trace_file;
+  if (!trace_path_.isEmpty()) {
+    trace_file.open(trace_path_.toStdString(), std::ios::out | std::ios::trunc);
+    if (!trace_file) {
+      std::fprintf(stderr, "%s: cannot write the protocol log %s\n", kApplicationName, qPrintable(trace_path_));
+      return 2;
+    }
+  }
+  LinkLog link_log(trace_file.is_open() ? TraceLineSink([&trace_file](std::string_view line) {
+                     trace_file << line << '\n' << std::flush;
+                   })
+                                        : TraceLineSink{},
+                   std::chrono::steady_clock::now());
+
   ui::InstallTranslation(ui::LanguageFor(QLocale::system().uiLanguages()));
   ui::QtWindowSystem window_system;
   SetWindowSystem(&window_system);
   {
     ui::UpdateDialog dialog;
+    dialog.SetWorkFolder(work_folder);
+    dialog.SetLinkLog(&link_log);
     if (!screenshot_path_.isEmpty()) {
       // Taken once the window has settled (the focus back from the box the
       // operation may have shown), as a user would see it.

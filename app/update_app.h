@@ -12,13 +12,16 @@ class UpdateApp final : public QApplication {
  public:
   UpdateApp(int& argc, char** argv);
 
-  // Runs the main window to its end; the process then ends with this result.
+  // Runs the main window to its end; the process then ends with this result
+  // (2 when the folder named is not there or the log cannot be written).
   int InitInstance();
 
  private:
   // --screenshot FILE: after each device operation, the window's picture is
   // written to FILE (scripts/screenshot.sh makes the README's picture so).
   QString screenshot_path_;
+  QString trace_path_;
+  QString target_;  // the FOLDER or FILE named
 };
 
 }  // namespace tolvarin

@@ -19,6 +19,5 @@ inline constexpr std::string_view kDeviceGoneDuringReadout =
 inline constexpr std::string_view kNoDeviceInformation =
     "The device did not send its information,please try again.";
 // Before the ports the scan could not open: "/dev/ttyS0 (permission denied), ...".
-inline constexpr std::string_view kRefusedPortsPrefix = "Ports that could not be opened: ";
 
 }  // namespace tolvarin::cli::flash_text

@@ -18,8 +18,6 @@
 namespace tolvarin::cli {
 namespace {
 
-// The scan lists this many refused ports by name, then counts the rest.
-constexpr std::size_t kRefusedPortsListed = 4;
 
 std::string_view FailedUpdateText(ImageKind kind) {
   return kind == ImageKind::kCameraDatabase ? text::kDatabaseUpdateFailed
@@ -104,8 +102,7 @@ ExitStatus FlashTool::IdentifyOutcome(bool connected) {
 
 ExitStatus FlashTool::PortRefused(OpenFailure failure) {
   const std::int32_t port = window_.SelectedPort();
-  reporter_.Error("COM " + std::to_string(port) + " (" + PortDescription(port) + "): " +
-                  std::string(PortFailureAdvice(failure)));
+  reporter_.Error(RefusedPortText(port, failure));
   return ExitStatusFor(failure);
 }
 
@@ -115,20 +112,8 @@ ExitStatus FlashTool::NothingFound() {
   // user can do something about it.
   const std::vector<RefusedPort>& refused = link_log_.RefusedPorts();
   if (refused.empty()) return ExitStatus::kNoDevice;
+  for (const std::string& line : RefusedPortsAdvice(refused)) reporter_.Error(line);
   const OpenFailure failure = refused.front().failure;
-  std::string ports;
-  std::size_t listed = 0;
-  for (const RefusedPort& port : refused) {
-    if (listed == kRefusedPortsListed) {
-      ports += " and " + std::to_string(refused.size() - listed) + " more";
-      break;
-    }
-    if (listed > 0) ports += ", ";
-    ports += port.path + " (" + ToString(port.failure) + ")";
-    ++listed;
-  }
-  reporter_.Error(std::string(PortFailureAdvice(failure)));
-  reporter_.Error(std::string(flash_text::kRefusedPortsPrefix) + ports);
   return ExitStatusFor(failure);
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "cli/exit_status.h"
-#include "cli/link_log.h"
+#include "protocol/link_log.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "cli/terminal_window.h"

@@ -24,7 +24,7 @@
 #include "cli/exit_status.h"
 #include "cli/flash_tool.h"
 #include "cli/json_line.h"
-#include "cli/link_log.h"
+#include "protocol/link_log.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "cli/terminal_window.h"
@@ -127,7 +127,9 @@ int Main(int argc, char** argv) {
   try {
     TerminalWindow window(reporter);
     SetWindowSystem(&window);
-    LinkLog link_log(options.trace ? &reporter : nullptr, start);
+    LinkLog link_log(options.trace ? TraceLineSink([&reporter](std::string_view line) { reporter.TraceLine(line); })
+                                   : TraceLineSink{},
+                     start);
     InstallInterruptHandler(options);
     FlashTool tool(options, reporter, window, link_log,
                    [](UploadPhase phase) { upload_phase.store(static_cast<int>(phase)); });

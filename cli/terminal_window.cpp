@@ -1,5 +1,7 @@
 #include "cli/terminal_window.h"
 
+#include "protocol/link_log.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -7,17 +9,6 @@
 #include "protocol/messages.h"
 
 namespace tolvarin::cli {
-
-std::string PortDescription(std::int32_t number) {
-  const std::optional<std::string> path = PortPath(number);
-  if (!path) return "(no device)";
-  std::error_code error;
-  if (std::filesystem::is_symlink(*path, error)) {
-    const std::filesystem::path target = std::filesystem::read_symlink(*path, error);
-    if (!error) return *path + " -> " + target.string();
-  }
-  return *path;
-}
 
 MainWindowAccess* TerminalWindow::FindWindowByTitle(std::string_view title) {
   return title == kWindowTitle ? this : nullptr;

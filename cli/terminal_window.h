@@ -21,9 +21,6 @@
 
 namespace tolvarin::cli {
 
-// "/dev/ttyUSB0", or for a link "$TOLVARIN_PORT_DIR/com3 -> /dev/pts/4";
-// "(no device)" when the number maps to none.
-std::string PortDescription(std::int32_t number);
 
 class TerminalWindow final : public WindowSystem, public MainWindowAccess {
  public:

@@ -49,5 +49,7 @@ inline constexpr std::string_view kPortInUse =
     "COM port is in use by another program (a modem manager or a terminal program "
     "often holds it): close that program and try again";
 inline constexpr std::string_view kPortNotSerial = "COM port is not a serial port";
+// Ahead of the list of ports that refused to open, after a scan found nothing.
+inline constexpr std::string_view kRefusedPortsPrefix = "Ports that could not be opened: ";
 
 }  // namespace tolvarin::text

@@ -1,14 +1,23 @@
 #include "ui/update_dialog.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "images/staged_image.h"
 #include "protocol/frames.h"
+#include "protocol/link_log.h"
+#include "protocol/messages.h"
 #include "protocol/outcome_text.h"
 #include "protocol/port_scan.h"
 #include "protocol/staging.h"
@@ -76,7 +85,9 @@ QComboBox* CreatePortList(QWidget* parent) {
 
 UpdateDialog::UpdateDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint),
+      work_folder_(QDir::currentPath()),
+      choose_file_(&ChooseFileWithDialog) {
   // The device code finds the window by its title, so it is set before
   // anything else can run.
   setWindowTitle(FromUtf8(kWindowTitle));
@@ -206,33 +217,112 @@ void UpdateDialog::RunDeviceOperation(const std::function<void()>& operation) {
   if (operations_.Run(operation) == DeviceOperationRunner::Started::kYes) emit OperationEnded();
 }
 
-void UpdateDialog::OnOK() {
-  RunDeviceOperation([this] {
+namespace {
+
+// Where the chooser starts the next time: the folder the user last chose a
+// file in.
+constexpr const char* kSettingsOrganization = "tolvarin";
+constexpr const char* kSettingsApplication = "tolvarin-update";
+constexpr const char* kChooserFolderKey = "files/last-folder";
+
+std::filesystem::path ToPath(const QString& path) { return std::filesystem::path(path.toStdString()); }
+
+}  // namespace
+
+QString ChooseFileWithDialog(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QString UpdateDialog::OfferChooser(std::string_view file_name) {
+  QSettings settings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
+  QString folder = settings.value(QString::fromLatin1(kChooserFolderKey)).toString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  }
+  const QString name = FromUtf8(file_name);
+  const QString suffix = QFileInfo(name).suffix();
+  const QString chosen =
+      choose_file_(this, name, folder, QStringLiteral("%1 (*.%2);;* (*)").arg(name, suffix));
+  if (chosen.isEmpty()) return {};
+  work_folder_ = QFileInfo(chosen).absolutePath();
+  settings.setValue(QString::fromLatin1(kChooserFolderKey), work_folder_);
+  return chosen;
+}
+
+void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
+  if (outcome != UploadOutcome::kPortNotOpened || LastOpenFailure() == OpenFailure::kNone) return;
+  ShowMessageBox(MessageOwner::kNone, RefusedPortText(MainWindowPortSelection() + 1, LastOpenFailure()));
+}
+
+bool UpdateDialog::UpdateDatabaseFrom(const QString& path) {
+  bool found = true;
+  RunDeviceOperation([this, &path, &found] {
     for (const int label : {control::kSerialLabel, control::kFirmwareLabel, control::kHardwareLabel,
                             control::kDatabaseLabel}) {
       SetControlText(label, {});
     }
     // A failed load has shown its own message; the size and the status line
     // keep what they showed.
-    if (!StageCameraDatabase()) return;
+    if (!StageCameraDatabase(ToPath(path))) {
+      found = LastCameraDatabaseStatus() != DatabaseLoadStatus::kNotFound;
+      return;
+    }
     SetControlText(control::kSizeLabel, std::to_string(ImageSize()));
     const UploadOutcome outcome = UploadImage(ImageKind::kCameraDatabase);
+    ExplainRefusedPort(outcome);
     SetControlText(control::kStatusText, UpdateStatusText(ImageKind::kCameraDatabase, outcome));
   });
+  return found;
+}
+
+bool UpdateDialog::UpdateVoiceDataFrom(const QString& path) {
+  bool found = true;
+  RunDeviceOperation([this, &path, &found] {
+    // Unlike the database update, this leaves the device labels as they are.
+    if (!StageVoiceData(ToPath(path))) {
+      found = LastVoiceDataStatus() != VoiceStatus::kNotFound;
+      return;
+    }
+    SetControlText(control::kSizeLabel, std::to_string(ImageSize()));
+    const UploadOutcome outcome = UploadImage(ImageKind::kVoiceData);
+    ExplainRefusedPort(outcome);
+    SetControlText(control::kStatusText, UpdateStatusText(ImageKind::kVoiceData, outcome));
+  });
+  return found;
+}
+
+// Each update works on its file in the work folder. When the file is not
+// there, the user is told so as always, and then offered to choose it.
+void UpdateDialog::OnOK() {
+  if (OperationRunning()) return;
+  const QString in_folder = QDir(work_folder_).filePath(FromUtf8(kCameraDatabaseFileName));
+  if (UpdateDatabaseFrom(in_folder)) return;
+  const QString chosen = OfferChooser(kCameraDatabaseFileName);
+  if (!chosen.isEmpty()) UpdateDatabaseFrom(chosen);
 }
 
 void UpdateDialog::OnVoiceUpdate() {
-  RunDeviceOperation([this] {
-    // Unlike the database update, this leaves the device labels as they are.
-    if (!StageVoiceData()) return;
-    SetControlText(control::kSizeLabel, std::to_string(ImageSize()));
-    const UploadOutcome outcome = UploadImage(ImageKind::kVoiceData);
-    SetControlText(control::kStatusText, UpdateStatusText(ImageKind::kVoiceData, outcome));
-  });
+  if (OperationRunning()) return;
+  const QString in_folder = QDir(work_folder_).filePath(FromUtf8(kVoiceFileName));
+  if (UpdateVoiceDataFrom(in_folder)) return;
+  const QString chosen = OfferChooser(kVoiceFileName);
+  if (!chosen.isEmpty()) UpdateVoiceDataFrom(chosen);
 }
 
 void UpdateDialog::OnScanPorts() {
-  RunDeviceOperation([] { ScanPorts(); });
+  RunDeviceOperation([this] {
+    if (link_log_ != nullptr) link_log_->ForgetRefusedPorts();
+    const ScanResult result = ScanPorts();
+    // "Don't found device" has been said. A port that refused to open was not
+    // looked at: when that is so, it is the likelier reason, and the user can
+    // do something about it.
+    if (result.found || link_log_ == nullptr) return;
+    const std::vector<std::string> advice = RefusedPortsAdvice(link_log_->RefusedPorts());
+    if (advice.empty()) return;
+    std::string shown;
+    for (const std::string& line : advice) shown += (shown.empty() ? "" : "\n") + line;
+    ShowMessageBox(MessageOwner::kMainWindow, shown, text::kScanCaption);
+  });
 }
 
 void UpdateDialog::OnVoiceTest() {

@@ -22,14 +22,20 @@
 
 #include <QDialog>
 #include <QRgb>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string_view>
 #include <vector>
 
+#include "protocol/upload.h"
 #include "protocol/window_access.h"
 #include "ui/device_operation.h"
+
+namespace tolvarin {
+class LinkLog;
+}
 
 class QComboBox;
 class QLabel;
@@ -43,6 +49,12 @@ class HoverButton;
 // static control.
 inline constexpr QRgb kTextColour = qRgb(4, 97, 149);
 inline constexpr QRgb kBackgroundColour = qRgb(203, 215, 221);
+
+// Asks the user for a file: returns its path, or an empty text when the user
+// chose none. Tests put their own in place of the desktop's file chooser.
+using FileChooser =
+    std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>;
+QString ChooseFileWithDialog(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 
 class UpdateDialog final : public QDialog, public MainWindowAccess {
   Q_OBJECT
@@ -78,6 +90,18 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   // The window's own system-menu entries, as its context menu offers them.
   QMenu* CreateSystemMenu(QWidget* parent);
 
+  // The folder whose CameraDB.sr and Wave.bin the updates use (at first the
+  // current directory).
+  void SetWorkFolder(const QString& folder) { work_folder_ = folder; }
+  const QString& WorkFolder() const { return work_folder_; }
+  // When a file is not in the work folder, the user is offered this chooser
+  // after the message; the folder chosen becomes the work folder and is
+  // remembered for the chooser's next start.
+  void SetFileChooser(FileChooser chooser) { choose_file_ = std::move(chooser); }
+  // The watch on the serial link whose refused ports a scan reports; none by
+  // default.
+  void SetLinkLog(LinkLog* link_log) { link_log_ = link_log; }
+
   bool OperationRunning() const { return operations_.Running(); }
   const DeviceOperationRunner& Operations() const { return operations_; }
 
@@ -98,10 +122,22 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
  private:
   void CreateControls();
   void RunDeviceOperation(const std::function<void()>& operation);
+  // The update of one file: stages it and has the device take it. Returns
+  // false when the file was not there (its message has been shown).
+  bool UpdateDatabaseFrom(const QString& path);
+  bool UpdateVoiceDataFrom(const QString& path);
+  // After a file was not found: the chooser, starting in the last folder
+  // chosen (else Downloads); the path chosen, or empty.
+  QString OfferChooser(std::string_view file_name);
+  // What to do when a connection could not open the port.
+  void ExplainRefusedPort(UploadOutcome outcome);
 
   std::map<int, QWidget*> controls_;
   std::vector<QWidget*> template_controls_;
   DeviceOperationRunner operations_;
+  QString work_folder_;
+  FileChooser choose_file_;
+  LinkLog* link_log_ = nullptr;
 };
 
 }  // namespace tolvarin::ui

@@ -1,6 +1,7 @@
 // The protocol log of --trace and the refused ports a scan remembers, on the
 // scripted fake port behind the real serial link.
-#include "cli/link_log.h"
+#include "cli/reporter.h"
+#include "protocol/link_log.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -80,7 +81,7 @@ class LinkLogTest : public testing::ProtocolTest {
 TEST_F(LinkLogTest, TracesAWholeConnection) {
   Reporter reporter(OutputFormat::kText, ProgressStyle::kNone, stdout, err_,
                     [] { return std::chrono::steady_clock::now(); });
-  LinkLog log(&reporter, std::chrono::steady_clock::now());
+  LinkLog log([&reporter](std::string_view line) { reporter.TraceLine(line); }, std::chrono::steady_clock::now());
   AddDevice(1);
   ScriptConnect(1, /*answer_at=*/2);
   ScriptReadout(1);
@@ -112,7 +113,7 @@ TEST_F(LinkLogTest, TracesAWholeConnection) {
 TEST_F(LinkLogTest, ScanRemembersRefusedPortsAndLogsNoMissingOnes) {
   Reporter reporter(OutputFormat::kText, ProgressStyle::kNone, stdout, err_,
                     [] { return std::chrono::steady_clock::now(); });
-  LinkLog log(&reporter, std::chrono::steady_clock::now());
+  LinkLog log([&reporter](std::string_view line) { reporter.TraceLine(line); }, std::chrono::steady_clock::now());
   port_.AddPort(Path(2), OpenFailure::kPermissionDenied);
   port_.AddPort(Path(5), OpenFailure::kInUse);
   port_.AddPort(Path(9));  // opens, but says nothing
@@ -134,7 +135,7 @@ TEST_F(LinkLogTest, StopsWhenDestroyed) {
   {
     Reporter reporter(OutputFormat::kText, ProgressStyle::kNone, stdout, err_,
                       [] { return std::chrono::steady_clock::now(); });
-    LinkLog log(&reporter, std::chrono::steady_clock::now());
+    LinkLog log([&reporter](std::string_view line) { reporter.TraceLine(line); }, std::chrono::steady_clock::now());
   }
   AddDevice(1);
   ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));

@@ -4,6 +4,7 @@
 // arrive. A box that a modal main window blocked would never see that input.
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -29,6 +30,13 @@ UpdateDialog* MainWindow() { return qobject_cast<UpdateDialog*>(QtWindowSystem::
 QMessageBox* ShownBox() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+QFileDialog* ShownChooser() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* chooser = qobject_cast<QFileDialog*>(widget); chooser != nullptr && chooser->isVisible()) return chooser;
   }
   return nullptr;
 }
@@ -102,6 +110,7 @@ void AppStartTest::BoxesCloseAsAUserClosesThem() {
   QString seen_text;
   bool main_blocked = false;
   bool box_closed = false;
+  bool chooser_offered = false;
 
   QTimer driver;
   driver.setInterval(20);
@@ -134,6 +143,13 @@ void AppStartTest::BoxesCloseAsAUserClosesThem() {
       }
       case Stage::kBoxClosed:
         if (ShownBox() != nullptr || window->OperationRunning()) return;
+        // After a file that is not there, the window offers to choose it:
+        // the user declines.
+        if (QFileDialog* chooser = ShownChooser()) {
+          chooser_offered = true;
+          KeyThroughWindowSystem(chooser, Qt::Key_Escape);
+          return;
+        }
         box_closed = true;
         stage = Stage::kClosing;
         KeyThroughWindowSystem(window, Qt::Key_Escape);
@@ -148,6 +164,7 @@ void AppStartTest::BoxesCloseAsAUserClosesThem() {
   watchdog.setSingleShot(true);
   connect(&watchdog, &QTimer::timeout, [] {
     while (QMessageBox* shown = ShownBox()) shown->done(0);
+    while (QFileDialog* chooser = ShownChooser()) chooser->reject();
     if (UpdateDialog* window = MainWindow()) window->done(0);
   });
   driver.start();
@@ -161,13 +178,16 @@ void AppStartTest::BoxesCloseAsAUserClosesThem() {
   QVERIFY2(watchdog.isActive(), "the window did not close on Esc after the box");
   // A box owned by the window blocks it; an ownerless one leaves it enabled.
   QCOMPARE(main_blocked, owned);
+  QCOMPARE(chooser_offered, !owned);
 }
 
 }  // namespace tolvarin::ui::testing
 
 // The application object is the program's own, not Qt Test's.
 int main(int argc, char** argv) {
-  tolvarin::UpdateApp app(argc, argv);
+  // The test's own arguments are not the program's.
+  int app_argc = 1;
+  tolvarin::UpdateApp app(app_argc, argv);
   tolvarin::ui::testing::AppStartTest test;
   return QTest::qExec(&test, argc, argv);
 }

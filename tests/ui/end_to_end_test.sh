@@ -66,7 +66,10 @@ wait_for 10 grep -q '^ready' "$scratch/emulator.out" || fail "the emulator did n
 
 step "the window"
 xdotool mousemove 0 0  # nowhere near a button when the window appears
-(cd "$scratch/work" && TOLVARIN_PORT_DIR="$scratch/ports" exec "$app_binary") &
+# Started elsewhere on the file, as the desktop's menu starts it on what the
+# user opened, with the protocol log on.
+(cd "$scratch" && TOLVARIN_PORT_DIR="$scratch/ports" exec "$app_binary" --trace "$scratch/trace.log" \
+  "$scratch/work/CameraDB.sr") &
 app_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n 1) || fail "no window"
 xdotool windowfocus --sync "$window"
@@ -116,6 +119,10 @@ xdotool mousemove "$database_x" "$database_y" click 1
 wait_for 30 test -f "$scratch/received.bin" || fail "a click on the database button did nothing"
 wait_for 20 upload_over || fail "the second update did not end"
 cmp "$scratch/expected.bin" "$scratch/received.bin" || fail "the second update sent other bytes"
+
+step "the protocol log"
+grep -q 'open  .*com7.*: opened' "$scratch/trace.log" || fail "the protocol log has no open of the device's port"
+grep -q -- '->.*|K' "$scratch/trace.log" || fail "the protocol log has no frame sent"
 
 step "Esc closes the window"
 xdotool mousemove 0 0

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -114,6 +116,8 @@ class HandlersTest : public QObject {
   void VoiceUpdate();
   void VoiceFileMissing();
   void VoiceTest();
+  void FilesFromTheWorkFolder();
+  void ChooserAfterAMissingFile();
 
   void PostedClicksAreRealClicks();
   void InputDuringAnOperationIsDropped();
@@ -175,10 +179,21 @@ class HandlersTest : public QObject {
   std::vector<Change> changes_;
   std::function<void()> inside_box_;              // run while a captured box is up
   std::function<void(int id)> on_change_;         // run after each change of a control's text
+  struct Offer {
+    QString caption;
+    QString folder;
+  };
+  std::vector<Offer> offers_;  // the file chooser's openings
+  QString chosen_;             // what the user chooses there (empty: nothing)
 };
 
 void HandlersTest::init() {
   MoveMouseAway();
+  // The chooser's remembered folder lives in the test's own settings.
+  QStandardPaths::setTestModeEnabled(true);
+  QSettings(QStringLiteral("tolvarin"), QStringLiteral("tolvarin-update")).clear();
+  offers_.clear();
+  chosen_.clear();
   original_directory_ = QDir::currentPath();
   QVERIFY(directory_.isValid());
   QDir::setCurrent(directory_.path());
@@ -207,6 +222,10 @@ void HandlersTest::init() {
   SetWindowSystem(&windows_);
 
   dialog_ = new UpdateDialog;
+  dialog_->SetFileChooser([this](QWidget*, const QString& caption, const QString& folder, const QString&) {
+    offers_.push_back({caption, folder});
+    return chosen_;
+  });
   connect(dialog_, &UpdateDialog::ControlTextChanged, this, [this](int id, const QString& text) {
     changes_.push_back({id, text});
     if (on_change_) on_change_(id);
@@ -286,8 +305,11 @@ void HandlersTest::DatabaseUpdate_data() {
   QTest::newRow("no handshake") << Device::kNoHandshake
                                 << QStringLiteral("Camera DataBase file update failed (device not in update mode)")
                                 << QStringLiteral("Device can not into update mode,please try again.") << QString();
+  // The window says which port it could not open and what to do, as the
+  // command line does.
   QTest::newRow("port gone") << Device::kAbsent
-                             << QStringLiteral("Camera DataBase file update failed (COM port not found)") << QString()
+                             << QStringLiteral("Camera DataBase file update failed (COM port not found)")
+                             << QStringLiteral("COM 3 (/fake/com3): COM port not found,please connect device via USB")
                              << QString();
   QTest::newRow("no verdict") << Device::kNoVerdict
                               << QStringLiteral("Camera DataBase file update failed (no answer from device)")
@@ -355,6 +377,63 @@ void HandlersTest::DatabaseFileMissing() {
   QCOMPARE(Text(control::kSizeLabel), QStringLiteral("4096"));
   QCOMPARE(Text(control::kStatusText), QStringLiteral("Camera DataBase file update successful"));
   QCOMPARE(Opens(), 0);
+  // After the message, the file can be chosen; the chooser starts in the
+  // user's Downloads folder. Choosing nothing ends it there.
+  QCOMPARE(offers_.size(), std::size_t{1});
+  QCOMPARE(offers_[0].caption, QStringLiteral("CameraDB.sr"));
+  QCOMPARE(offers_[0].folder, QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+}
+
+// Started on a folder, the window takes its files from there and offers no
+// chooser when they are there.
+void HandlersTest::FilesFromTheWorkFolder() {
+  QVERIFY(QDir(directory_.path()).mkpath(QStringLiteral("elsewhere")));
+  const QString folder = directory_.filePath(QStringLiteral("elsewhere"));
+  WriteFile(QDir(folder).filePath(QStringLiteral("CameraDB.sr")).toLocal8Bit().constData(), ByteVector(77, 0x5A));
+  ScriptUpload(Device::kConfirms);
+  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SetWorkFolder(folder);
+
+  dialog_->OnOK();
+
+  QCOMPARE(Text(control::kSizeLabel), QStringLiteral("77"));
+  QCOMPARE(Text(control::kStatusText), QStringLiteral("Camera DataBase file update successful"));
+  QCOMPARE(offers_.size(), std::size_t{0});
+  QCOMPARE(shown_.size(), std::size_t{0});
+}
+
+// A file chosen after the message is updated from; its folder becomes the
+// work folder, and the chooser starts there the next time.
+void HandlersTest::ChooserAfterAMissingFile() {
+  QVERIFY(QDir(directory_.path()).mkpath(QStringLiteral("downloads")));
+  const QString folder = directory_.filePath(QStringLiteral("downloads"));
+  chosen_ = QDir(folder).filePath(QStringLiteral("CameraDB (1).sr"));
+  WriteFile(chosen_.toLocal8Bit().constData(), ByteVector(55, 0x5A));
+  ScriptUpload(Device::kConfirms);
+  dialog_->SetPortListSelection(kDevicePort - 1);
+
+  dialog_->OnOK();
+
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].text, QStringLiteral("Can not found CameraDB.sr file,please check it ... "));
+  QCOMPARE(offers_.size(), std::size_t{1});
+  QCOMPARE(Text(control::kSizeLabel), QStringLiteral("55"));
+  QCOMPARE(Text(control::kStatusText), QStringLiteral("Camera DataBase file update successful"));
+  QCOMPARE(dialog_->WorkFolder(), folder);
+
+  // No Wave.bin there either: the chooser now starts where the user chose,
+  // also after a restart.
+  chosen_.clear();
+  delete dialog_;
+  dialog_ = new UpdateDialog;
+  dialog_->SetFileChooser([this](QWidget*, const QString& caption, const QString& start, const QString&) {
+    offers_.push_back({caption, start});
+    return chosen_;
+  });
+  dialog_->OnVoiceUpdate();
+  QCOMPARE(offers_.size(), std::size_t{2});
+  QCOMPARE(offers_[1].caption, QStringLiteral("Wave.bin"));
+  QCOMPARE(offers_[1].folder, folder);
 }
 
 // A voice file of no clips stages nothing and is sent as an empty image; the

@@ -127,6 +127,8 @@ scenario() {
       xdotool mousemove --window "$window" $((WIDTH * (20 + 54) / 292)) $((HEIGHT * (194 + 11) / 233)) click 1
       xdotool mousemove 0 0
       close_box "$ownerless_caption" "$how"
+      # A file that is not there is then offered to be chosen: declined.
+      [[ $kind == load ]] && close_box "CameraDB.sr" Escape
       ;;
   esac
   if [[ $kind == checksum ]]; then

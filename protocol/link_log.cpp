@@ -1,8 +1,15 @@
-#include "cli/link_log.h"
+#include "protocol/link_log.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <utility>
 
-namespace tolvarin::cli {
+#include "link/port_names.h"
+#include "protocol/messages.h"
+#include "protocol/outcome_text.h"
+
+namespace tolvarin {
 
 std::string FormatTraceLine(TraceEvent event, std::span<const std::uint8_t> bytes,
                             std::chrono::steady_clock::duration since_start, const TraceFacts& facts) {
@@ -43,7 +50,42 @@ std::string FormatTraceLine(TraceEvent event, std::span<const std::uint8_t> byte
   return line;
 }
 
-LinkLog::LinkLog(Reporter* trace, std::chrono::steady_clock::time_point start) : trace_(trace), start_(start) {
+std::string PortDescription(std::int32_t number) {
+  const std::optional<std::string> path = PortPath(number);
+  if (!path) return "(no device)";
+  std::error_code error;
+  if (std::filesystem::is_symlink(*path, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(*path, error);
+    if (!error) return *path + " -> " + target.string();
+  }
+  return *path;
+}
+
+std::string RefusedPortText(std::int32_t number, OpenFailure failure) {
+  return "COM " + std::to_string(number) + " (" + PortDescription(number) + "): " +
+         std::string(PortFailureAdvice(failure));
+}
+
+std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refused) {
+  // The first few ports are named, the rest counted.
+  constexpr std::size_t kListed = 4;
+  if (refused.empty()) return {};
+  std::string ports;
+  std::size_t listed = 0;
+  for (const RefusedPort& port : refused) {
+    if (listed == kListed) {
+      ports += " and " + std::to_string(refused.size() - listed) + " more";
+      break;
+    }
+    if (listed > 0) ports += ", ";
+    ports += port.path + " (" + ToString(port.failure) + ")";
+    ++listed;
+  }
+  return {std::string(PortFailureAdvice(refused.front().failure)), std::string(text::kRefusedPortsPrefix) + ports};
+}
+
+LinkLog::LinkLog(TraceLineSink trace, std::chrono::steady_clock::time_point start)
+    : trace_(std::move(trace)), start_(start) {
   SetLinkTrace([this](TraceEvent event, std::span<const std::uint8_t> bytes) { OnEvent(event, bytes); });
 }
 
@@ -55,12 +97,12 @@ void LinkLog::OnEvent(TraceEvent event, std::span<const std::uint8_t> bytes) {
       (failure == OpenFailure::kPermissionDenied || failure == OpenFailure::kInUse)) {
     refused_.push_back({LastOpenedPath(), failure});
   }
-  if (trace_ == nullptr) return;
+  if (!trace_) return;
   // A scan tries every port number; those with no device behind them would
   // bury the log.
   if (event == TraceEvent::kOpen && failure == OpenFailure::kNoSuchPort) return;
   const TraceFacts facts{LastOpenedPath(), failure, CurrentLinkFault()};
-  trace_->TraceLine(FormatTraceLine(event, bytes, std::chrono::steady_clock::now() - start_, facts));
+  trace_(FormatTraceLine(event, bytes, std::chrono::steady_clock::now() - start_, facts));
 }
 
-}  // namespace tolvarin::cli
+}  // namespace tolvarin

@@ -1,0 +1,74 @@
+// What the front ends watch on the serial link: the protocol log of their
+// trace option (every open, close, frame sent and read result, bytes in hex,
+// time since start), and the ports that refused to open, so that a scan that
+// found nothing can still say "permission denied" or "in use" where that is
+// why, and what to do about it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/serial_link.h"
+
+namespace tolvarin {
+
+struct TraceFacts {
+  std::string_view path;
+  OpenFailure open_failure = OpenFailure::kNone;
+  LinkFault fault = LinkFault::kNone;
+};
+
+// One line of the protocol log, e.g.
+//   [    0.104211] ->  18  4b 27 54 20 ...  |K'T Unit Activate.|
+//   [    0.204390] <-   0  (nothing)
+std::string FormatTraceLine(TraceEvent event, std::span<const std::uint8_t> bytes,
+                            std::chrono::steady_clock::duration since_start, const TraceFacts& facts);
+
+struct RefusedPort {
+  std::string path;
+  OpenFailure failure;
+};
+
+// Port `number` as the user can find it: its device path, and where a port
+// directory entry is a link, what it points to; "(no device)" for none.
+std::string PortDescription(std::int32_t number);
+
+// What to tell a user whose connection could not open port `number`: which
+// port, and what to do about `failure`.
+std::string RefusedPortText(std::int32_t number, OpenFailure failure);
+
+// What to tell a user whose scan found no device while these ports refused to
+// open: what to do about the first one's refusal, then which ports refused
+// (the first few by name). Empty when no port refused.
+std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refused);
+
+// Receives each line of the protocol log.
+using TraceLineSink = std::function<void(std::string_view line)>;
+
+class LinkLog {
+ public:
+  // `trace` receives the protocol log; an empty one keeps only the refused ports.
+  LinkLog(TraceLineSink trace, std::chrono::steady_clock::time_point start);
+  LinkLog(const LinkLog&) = delete;
+  LinkLog& operator=(const LinkLog&) = delete;
+  ~LinkLog();
+
+  // Ports whose open was refused for permission or because another program
+  // holds them, in the order they were tried, since the last Forget().
+  const std::vector<RefusedPort>& RefusedPorts() const { return refused_; }
+  void ForgetRefusedPorts() { refused_.clear(); }
+
+ private:
+  void OnEvent(TraceEvent event, std::span<const std::uint8_t> bytes);
+
+  TraceLineSink trace_;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<RefusedPort> refused_;
+};
+
+}  // namespace tolvarin
