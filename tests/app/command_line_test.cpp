@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct Case {
   std::vector<std::string_view> args;
   Answer answer;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class AnswerInformationOptionsTest : public ::testing::TestWithParam<Case> {};
 
