@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-for tool in cpack lintian dpkg-deb desktop-file-validate appstreamcli; do
+for tool in cpack lintian dpkg-deb apt-get desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing: run scripts/install-deps"; exit 1; }
 done
 
@@ -29,10 +29,19 @@ fi
 deb=$(ls "$work"/out/tolvarin-update_"$version"_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { ls -l "$work/out"; echo "FAIL: no tolvarin-update_${version}_*.deb"; exit 1; }
 
-# --- lintian: no error and no warning (those kept are overridden in the package, with the reason) ---
+# --- lintian: no error and no warning; apt would install it here ---------------
+# The two only read the package: they run side by side. apt's is a simulation,
+# nothing installed and nothing fetched, every dependency resolved against
+# what install-deps put on this machine.
+apt-get install -s -q "$deb" >"$work/apt.log" 2>&1 &
+apt_pid=$!
 if ! lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1; then
   cat "$work/lintian.log"
   fail "lintian finds errors or warnings"
+fi
+if ! wait "$apt_pid" || ! grep -q "^Inst tolvarin-update " "$work/apt.log"; then
+  cat "$work/apt.log"
+  fail "apt cannot install the package"
 fi
 
 # --- The control fields --------------------------------------------------------
