@@ -95,6 +95,8 @@ out=$(desktop-file-validate "$desktop" 2>&1)
 [ -z "$out" ] || fail "desktop-file-validate: $out"
 grep -q "^Exec=tolvarin-update %f$" "$desktop" || fail "the desktop entry does not pass the file opened"
 grep -q "^Icon=$app_id$" "$desktop" || fail "the desktop entry's icon is not $app_id"
+grep -q "^Name=Tolvarin Update$" "$desktop" && grep -q "^Categories=Utility;$" "$desktop" ||
+  fail "the menu does not show Tolvarin Update under Utilities"
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "appstreamcli rejects the metadata"; }
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metadata has no release entry for $version"
