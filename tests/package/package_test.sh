@@ -88,6 +88,8 @@ for program in tolvarin-flash tolvarin-update; do
   [ "$got" = "$program $version" ] || fail "installed $program --version says '$got'"
 done
 grep -q "License: MIT" "$root/usr/share/doc/tolvarin-update/copyright" || fail "the copyright file names no MIT licence"
+[[ $(zcat "$root/usr/share/doc/tolvarin-update/changelog.gz" | head -n 1) == "tolvarin-update ($version) "* ]] ||
+  fail "the change log's latest entry is not of version $version"
 
 # --- Desktop entry, metadata, completion -------------------------------------------
 desktop=$root/usr/share/applications/$app_id.desktop
