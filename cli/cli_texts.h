@@ -20,4 +20,13 @@ inline constexpr std::string_view kNoDeviceInformation =
     "The device did not send its information,please try again.";
 // Before the ports the scan could not open: "/dev/ttyS0 (permission denied), ...".
 
+// When TOLVARIN_PORT_DIR is set, ports are looked for there and nowhere else,
+// so a directory that is not there hides every device. Each is followed by the path.
+inline constexpr std::string_view kPortDirectoryMissing =
+    "TOLVARIN_PORT_DIR names a directory that does not exist (ports are looked for only there; "
+    "unset it to use this system's serial ports): ";
+inline constexpr std::string_view kPortDirectoryNotADirectory =
+    "TOLVARIN_PORT_DIR does not name a directory (ports are looked for only there; "
+    "unset it to use this system's serial ports): ";
+
 }  // namespace tolvarin::cli::flash_text

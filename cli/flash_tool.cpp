@@ -1,10 +1,12 @@
 #include "cli/flash_tool.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "cli/cli_texts.h"
 #include "images/camera_database.h"
 #include "images/voice_file.h"
+#include "link/port_names.h"
 #include "link/serial_link.h"
 #include "protocol/device_connection.h"
 #include "protocol/messages.h"
@@ -100,7 +102,22 @@ ExitStatus FlashTool::IdentifyOutcome(bool connected) {
   return ExitStatus::kSuccess;
 }
 
+void FlashTool::ReportPortDirectoryProblem() {
+  const char* dir = std::getenv(kPortDirVariable);
+  switch (CheckPortDirectory()) {
+    case PortDirectoryState::kUnset:
+    case PortDirectoryState::kDirectory: return;
+    case PortDirectoryState::kMissing:
+      reporter_.Error(std::string(flash_text::kPortDirectoryMissing) + dir);
+      return;
+    case PortDirectoryState::kNotADirectory:
+      reporter_.Error(std::string(flash_text::kPortDirectoryNotADirectory) + dir);
+      return;
+  }
+}
+
 ExitStatus FlashTool::PortRefused(OpenFailure failure) {
+  if (failure == OpenFailure::kNoSuchPort) ReportPortDirectoryProblem();
   const std::int32_t port = window_.SelectedPort();
   reporter_.Error(RefusedPortText(port, failure));
   return ExitStatusFor(failure);
@@ -110,6 +127,7 @@ ExitStatus FlashTool::NothingFound() {
   // The device code has said "Don't found device". A port that refused to open
   // was not looked at: when that is so, it is the likelier reason, and the
   // user can do something about it.
+  ReportPortDirectoryProblem();
   const std::vector<RefusedPort>& refused = link_log_.RefusedPorts();
   if (refused.empty()) return ExitStatus::kNoDevice;
   for (const std::string& line : RefusedPortsAdvice(refused)) reporter_.Error(line);

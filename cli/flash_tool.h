@@ -52,6 +52,8 @@ class FlashTool {
   ExitStatus IdentifyOutcome(bool connected);
   ExitStatus PortRefused(OpenFailure failure);
   ExitStatus NothingFound();
+  // Says so when TOLVARIN_PORT_DIR names nothing usable: every port is then missing.
+  void ReportPortDirectoryProblem();
   ExitStatus Upload(ImageKind kind, const std::filesystem::path& file);
   ExitStatus FileFailed(ImageKind kind, const std::filesystem::path& file);
   void ReportDevice(DeviceFields fields);

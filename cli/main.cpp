@@ -125,7 +125,8 @@ int Main(int argc, char** argv) {
   Reporter reporter(options.json ? OutputFormat::kJson : OutputFormat::kText, ChooseProgressStyle(options),
                     stdout, stderr, [] { return std::chrono::steady_clock::now(); });
   try {
-    TerminalWindow window(reporter);
+    TerminalWindow window(reporter, options.quiet && options.command != Command::kScan ? ScanAnnouncement::kHidden
+                                                                                       : ScanAnnouncement::kShown);
     SetWindowSystem(&window);
     LinkLog link_log(options.trace ? TraceLineSink([&reporter](std::string_view line) { reporter.TraceLine(line); })
                                    : TraceLineSink{},

@@ -79,6 +79,9 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
       } else if (arg == "--json") {
         options.json = true;
       } else if (arg == "--port" || arg.starts_with("--port=")) {
+        // Two ports cannot both be meant; taking one of them silently could
+        // send an image to the wrong device.
+        if (options.port) return UsageError{"--port given more than once"};
         std::string_view value;
         if (arg == "--port") {
           if (i + 1 >= args.size()) return UsageError{"--port needs a port number (1 to 256)"};
@@ -133,12 +136,15 @@ std::string HelpText() {
       std::string(kVoiceFileName) +
       " in the current directory)\n"
       "  voice-test         let the device play its clips and wait until it has finished\n"
-      "  --help, --version\n"
+      "  --help, -h         show this help and exit\n"
+      "  --version          show the version and exit\n"
       "\n"
       "Options:\n"
       "  --port N   use port N directly instead of scanning for the device\n"
       "  --trace    log every frame sent and every read (hex, time since start) on stderr\n"
-      "  --quiet    no progress or status lines; results and errors only\n"
+      "  --quiet, -q\n"
+      "             no progress or status lines; results and errors only (scan still\n"
+      "             names the port it found)\n"
       "  --json     one JSON object per line on stdout for each event\n"
       "\n"
       "Ports: with TOLVARIN_PORT_DIR set, port N is $TOLVARIN_PORT_DIR/comN; otherwise the\n"

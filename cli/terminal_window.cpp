@@ -18,6 +18,7 @@ void TerminalWindow::ShowMessage(MessageOwner /*owner*/, std::string_view text, 
   // The scan's closing box is its result, not a complaint; every other box
   // the device code shows reports a failure.
   if (text.starts_with(text::kAutoScanPrefix)) {
+    if (scan_announcement_ == ScanAnnouncement::kHidden) return;
     reporter_.Note(std::string(text) + " (" + PortDescription(SelectedPort()) + ")");
     return;
   }

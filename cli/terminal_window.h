@@ -22,9 +22,15 @@
 namespace tolvarin::cli {
 
 
+// Whether the scan's "Auto scan to COM n" is shown: it is the result of
+// `scan`, but only a step on the way for the other commands, which --quiet
+// leaves out.
+enum class ScanAnnouncement { kShown, kHidden };
+
 class TerminalWindow final : public WindowSystem, public MainWindowAccess {
  public:
-  explicit TerminalWindow(Reporter& reporter) : reporter_(reporter) {}
+  explicit TerminalWindow(Reporter& reporter, ScanAnnouncement scan_announcement = ScanAnnouncement::kShown)
+      : reporter_(reporter), scan_announcement_(scan_announcement) {}
 
   // WindowSystem
   MainWindowAccess* FindWindowByTitle(std::string_view title) override;
@@ -47,6 +53,7 @@ class TerminalWindow final : public WindowSystem, public MainWindowAccess {
 
  private:
   Reporter& reporter_;
+  ScanAnnouncement scan_announcement_;
   int selection_ = -1;
   DeviceLabels labels_;
   std::function<void()> all_sent_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "images/camera_database.h"
@@ -55,15 +56,35 @@ std::vector<std::uint8_t> SampleVoiceFile() {
   return file;
 }
 
+constexpr const char* kUsage = "usage: tolvarin-make-samples DIR\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tolvarin-make-samples DIR\n");
+  // A word that starts with a dash is an option, never a folder to create:
+  // "--help" answers, anything else is refused ("--" lets a folder start with one).
+  int first = 1;
+  if (argc >= 2 && std::string_view(argv[1]) == "--") first = 2;
+  if (first == 1 && argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf("%sWrites a sample CameraDB.sr and Wave.bin into DIR (created if need be), for\n"
+                "trying the updater against the emulated device.\n",
+                kUsage);
+    return 0;
+  }
+  if (argc != first + 1 || (first == 1 && argv[1][0] == '-')) {
+    if (first == 1 && argc >= 2 && argv[1][0] == '-') {
+      std::fprintf(stderr, "tolvarin-make-samples: unknown option '%s'\n", argv[1]);
+    }
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::filesystem::path dir = argv[1];
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = argv[first];
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    std::fprintf(stderr, "tolvarin-make-samples: cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+    return 1;
+  }
   if (!WriteFile(dir / "CameraDB.sr", SampleDatabase()) || !WriteFile(dir / "Wave.bin", SampleVoiceFile())) {
     std::fprintf(stderr, "tolvarin-make-samples: cannot write into %s\n", dir.c_str());
     return 1;

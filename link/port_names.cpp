@@ -62,6 +62,15 @@ const char* PortDirectory() {
 
 }  // namespace
 
+PortDirectoryState CheckPortDirectory() {
+  const char* dir = PortDirectory();
+  if (dir == nullptr) return PortDirectoryState::kUnset;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(dir, error);
+  if (status.type() == std::filesystem::file_type::not_found) return PortDirectoryState::kMissing;
+  return std::filesystem::is_directory(status) ? PortDirectoryState::kDirectory : PortDirectoryState::kNotADirectory;
+}
+
 std::vector<std::string> OrderSerialDevices(std::vector<std::string> names) {
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     const int rank_a = FamilyRank(a);

@@ -18,6 +18,11 @@ namespace tolvarin {
 
 inline constexpr const char* kPortDirVariable = "TOLVARIN_PORT_DIR";
 
+// What TOLVARIN_PORT_DIR names, so that a user who mistyped it is told so
+// rather than only that no device was found.
+enum class PortDirectoryState { kUnset, kDirectory, kMissing, kNotADirectory };
+PortDirectoryState CheckPortDirectory();
+
 // The device path of port `number`, or nothing when no device has that number.
 std::optional<std::string> PortPath(std::int32_t number);
 // Rebuilds the table of system serial devices (no effect with TOLVARIN_PORT_DIR).

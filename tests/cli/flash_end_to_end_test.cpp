@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -169,7 +170,7 @@ class FlashEndToEndTest : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_strings{"TOLVARIN_PORT_DIR=" + ports_.string(), "PATH=/usr/bin:/bin",
+    std::vector<std::string> env_strings{"TOLVARIN_PORT_DIR=" + port_dir_.value_or(ports_).string(), "PATH=/usr/bin:/bin",
                                          "LC_ALL=C.UTF-8"};
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
@@ -224,6 +225,7 @@ class FlashEndToEndTest : public ::testing::Test {
   std::filesystem::path root_;
   std::filesystem::path ports_;
   std::filesystem::path work_;
+  std::optional<std::filesystem::path> port_dir_;  // instead of ports_
   std::vector<std::unique_ptr<EmulatedDevice>> devices_;
 };
 
@@ -265,6 +267,10 @@ TEST_F(FlashEndToEndTest, DatabaseUpdateSendsTheImageKeyedForTheDevice) {
     EXPECT_EQ(upload->bytes, KeyedForDevice(file, config)) << "byte-exact, keyed with the readout's values";
     EXPECT_TRUE(Contains(run.out, text::kDatabaseUpdated)) << Report(run);
     EXPECT_EQ(run.err, "");
+    // The scan is a step on the way to the update: --quiet leaves its line out.
+    const bool quiet = std::find(c.args.begin(), c.args.end(), "--quiet") != c.args.end();
+    const bool scanned = std::find(c.args.begin(), c.args.end(), "--port") == c.args.end();
+    EXPECT_EQ(Contains(run.out, text::kAutoScanPrefix), scanned && !quiet) << Report(run);
   }
 }
 
@@ -315,6 +321,10 @@ TEST_F(FlashEndToEndTest, ScanInfoAndVoiceTestShowWhatTheDeviceSays) {
   EXPECT_TRUE(Contains(scan.out, std::string(text::kFirmwarePrefix) + "3.4\n"));
   EXPECT_TRUE(Contains(scan.out, std::string(text::kDatabaseVersionPrefix) + "DB 2025.06\n"));
   EXPECT_FALSE(Contains(scan.out, text::kSerialPrefix)) << "scan shows versions only";
+  const RunResult quiet_scan = Run({"--quiet", "scan"});
+  ASSERT_EQ(quiet_scan.status, 0) << Report(quiet_scan);
+  EXPECT_TRUE(Contains(quiet_scan.out, std::string(text::kAutoScanPrefix) + "9 ("))
+      << "the port found is the scan command's result, quiet or not: " << Report(quiet_scan);
 
   const RunResult info = Run({"--port", "9", "info"});
   ASSERT_EQ(info.status, 0) << Report(info);
@@ -346,6 +356,7 @@ struct FailureCase {
   std::string message;            // on stderr
   bool write_files = true;        // CameraDB.sr and Wave.bin in the work directory
   bool device_untouched = false;  // the port is never opened
+  const char* port_dir = nullptr;  // TOLVARIN_PORT_DIR, under the test's directory; nullptr: the ports' own
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -366,6 +377,10 @@ TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
                   VoiceFile(kBuiltinPhraseVoiceType, SomeClips(), Bytes(kBuiltinPhrase.begin(), kBuiltinPhrase.end())));
   }
 
+  if (c.port_dir != nullptr) {
+    port_dir_ = root_ / c.port_dir;
+    WriteWorkFile("../not-a-directory", Bytes{'x'});
+  }
   const RunResult run = Run(c.args);
 
   EXPECT_EQ(run.status, ToInt(c.expected)) << Report(run);
@@ -401,6 +416,15 @@ const FailureCase kFailureCases[] = {
     {"missing_named_voice_file", [](DeviceConfig&) {}, {"voice", "nothere.bin"}, ExitStatus::kFile,
      std::string(text::kVoiceFileNotFound), /*write_files=*/true, /*device_untouched=*/true},
     {"usage", nullptr, {"--port", "0", "scan"}, ExitStatus::kUsage, "--port needs a port number"},
+    {"repeated_port", nullptr, {"--port", "1", "--port", "2", "database"}, ExitStatus::kUsage,
+     "--port given more than once"},
+    // A mistyped TOLVARIN_PORT_DIR hides every device: say so, beside the usual message.
+    {"port_dir_missing_scan", [](DeviceConfig&) {}, {"scan"}, ExitStatus::kNoDevice,
+     std::string(flash_text::kPortDirectoryMissing), true, true, "no-such-ports"},
+    {"port_dir_missing_named_port", [](DeviceConfig&) {}, {"--port", "1", "info"}, ExitStatus::kNoDevice,
+     std::string(flash_text::kPortDirectoryMissing), true, true, "no-such-ports"},
+    {"port_dir_is_a_file", [](DeviceConfig&) {}, {"database"}, ExitStatus::kNoDevice,
+     std::string(flash_text::kPortDirectoryNotADirectory), true, true, "not-a-directory"},
 };
 INSTANTIATE_TEST_SUITE_P(, FlashFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -66,6 +66,8 @@ TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
       {{"--port=3x", "scan"}, "'3x'"},
       {{"--port", "-1", "scan"}, "'-1'"},
       {{"--verbose", "scan"}, "unknown option '--verbose'"},
+      {{"--port", "3", "scan", "--port=4"}, "--port given more than once"},
+      {{"--port=3", "--port", "3", "scan"}, "--port given more than once"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -1,11 +1,14 @@
 // Draws the window's pictures when the project is built: the banner across the
 // top of the main window (448 x 146, 24 bits a pixel) and the application icon
-// (32 x 32 and 16 x 16, 16 colours), as PNG files in the directory given.
+// (32 x 32 and 16 x 16, 16 colours), as PNG files in the directory given. With
+// --icons, the same icon at each size given (icon_N.png), for the desktop's
+// icon theme.
 //
 // Everything is drawn from shapes, the lettering included, so that the pictures
 // come out the same whatever fonts the build machine has.
 //
 //   make_artwork OUTPUT_DIR
+//   make_artwork --icons OUTPUT_DIR SIZE...
 #include <QColor>
 #include <QImage>
 #include <QLinearGradient>
@@ -16,6 +19,8 @@
 #include <QRadialGradient>
 #include <QString>
 #include <QTransform>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -187,12 +192,14 @@ QImage Icon(int size) {
   // Hard edges only: every pixel is one of the 16 colours.
   painter.setRenderHint(QPainter::Antialiasing, false);
   const double s = size / 32.0;
-  painter.setPen(QPen(kNightBlue, 1));
+  // Lines as wide as at 32 x 32, scaled up in whole pixels for the larger sizes.
+  const double line = std::max(1.0, std::floor(s));
+  painter.setPen(QPen(kNightBlue, line));
   painter.setBrush(kDeepBlue);
   painter.drawRoundedRect(QRectF(1 * s, 1 * s, 30 * s - 1, 30 * s - 1), 6 * s, 6 * s);
   // Signal arcs.
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(kCyan, size >= 32 ? 2 : 1));
+  painter.setPen(QPen(kCyan, size >= 32 ? 2 * line : 1));
   const QPointF pin(12 * s, 15 * s);
   const QList<double> radii = size >= 32 ? QList<double>{9, 13} : QList<double>{10.5};
   for (const double radius : radii) {
@@ -225,8 +232,21 @@ bool Save(const QImage& image, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && QString::fromLatin1(argv[1]) == QStringLiteral("--icons")) {
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    for (int i = 3; i < argc; ++i) {
+      bool number = false;
+      const int size = QString::fromLatin1(argv[i]).toInt(&number);
+      if (!number || size < 16 || size > 1024) {
+        std::fprintf(stderr, "make_artwork: not an icon size: %s\n", argv[i]);
+        return 2;
+      }
+      if (!Save(Icon(size), dir + QStringLiteral("/icon_%1.png").arg(size))) return 1;
+    }
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_artwork OUTPUT_DIR\n");
+    std::fprintf(stderr, "usage: make_artwork OUTPUT_DIR\n       make_artwork --icons OUTPUT_DIR SIZE...\n");
     return 2;
   }
   const QString dir = QString::fromLocal8Bit(argv[1]);
