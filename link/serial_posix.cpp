@@ -173,6 +173,10 @@ class TermiosBackend final : public PortBackend {
 
  private:
   OpenFailure FailAndClose(OpenFailure failure) {
+    // A serial device node with no UART behind it (ttyS2 and ttyS3 on a PC with
+    // two UARTs) opens, then answers everything with EIO: no port is there,
+    // which is not the same as a terminal that is not a serial port.
+    if (failure == OpenFailure::kNotConfigurable && errno == EIO) failure = OpenFailure::kNoSuchPort;
     ::close(fd_);
     fd_ = -1;
     return failure;
