@@ -33,11 +33,16 @@ console_after_scan() {
 }
 
 # run NAME COMMAND...: COMMAND's output (stdout and stderr) and exit status.
+# The console's settings are put back after each command, so that one that
+# changed them (a console left raw, with VMIN 0, makes this loop's read see
+# an end of input and the guest power off) spoils no later command.
 run() {
   name=$1
   shift
+  settings=$(stty -g)
   "$@" >/tmp/out 2>&1
   status=$?
+  stty "$settings"
   printf '\001begin %s\n' "$name"
   cat /tmp/out
   printf '\n\001end %s %d\n' "$name" "$status"

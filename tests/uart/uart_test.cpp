@@ -349,9 +349,12 @@ const std::vector<Scenario>& Scenarios() {
        ExitStatus::kChecksumError, {std::string(text::kChecksumError)}, Check::kNothingMore},
       {"port_without_uart_is_no_port", "tolvarin-flash --port 3 info", DeviceMood::kHealthy, ExitStatus::kNoDevice,
        {std::string(text::kPortMissing)}, Check::kNothingMore},
-      // Probes the console, the silent device and both nodes without a UART.
-      {"silent_device_not_found", "tolvarin-flash scan", DeviceMood::kSilent, ExitStatus::kNoDevice,
-       {std::string(text::kDeviceNotFound)}, Check::kNothingMore},
+      // Probes the console and the silent device (the protocol log names the
+      // ports that opened), goes on past the nodes without a UART and ends
+      // with no device found.
+      {"silent_device_not_found", "tolvarin-flash --trace scan", DeviceMood::kSilent, ExitStatus::kNoDevice,
+       {std::string(text::kDeviceNotFound), "open  /dev/ttyS0: opened", "open  /dev/ttyS1: opened"},
+       Check::kNothingMore},
   };
   return scenarios;
 }
