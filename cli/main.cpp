@@ -28,6 +28,7 @@
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "cli/terminal_window.h"
+#include "link/serial_link.h"
 #include "protocol/upload.h"
 #include "protocol/window_access.h"
 
@@ -70,6 +71,9 @@ extern "C" void OnInterrupt(int /*signal*/) {
     errno = saved_errno;
     return;
   }
+  // The port is put back as it was found before anything else: the output
+  // below may block or fail.
+  RestorePortForExit();
   if (!interrupted_json_line.empty()) WriteAll(STDOUT_FILENO, interrupted_json_line);
   WriteAll(STDERR_FILENO, flash_text::kInterrupted);
   ::_exit(ToInt(ExitStatus::kInterrupted));
