@@ -67,6 +67,27 @@ std::string FormatProgress(const ProgressFigures& figures) {
   return line;
 }
 
+std::string EscapeControls(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    char code[8];
+    if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      escaped += code;
+    } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(text[at + 1]));
+      escaped += code;
+      ++at;
+    } else {
+      escaped.push_back(static_cast<char>(byte));
+    }
+  }
+  return escaped;
+}
+
 bool IsPageCounter(std::string_view status) {
   if (!status.ends_with(text::kPageSuffix)) return false;
   status.remove_suffix(text::kPageSuffix.size());
@@ -80,17 +101,28 @@ bool IsPageCounter(std::string_view status) {
 Reporter::Reporter(OutputFormat format, ProgressStyle progress, std::FILE* out, std::FILE* err, NowFunction now)
     : format_(format), progress_(progress), out_(out), err_(err), now_(std::move(now)) {}
 
-void Reporter::Emit(std::FILE* stream, std::string_view line) {
+void Reporter::Emit(std::FILE* stream, std::string_view line) { WriteLine(stream, EscapeControls(line)); }
+
+void Reporter::EmitJson(const std::string& line) { WriteLine(out_, line); }
+
+void Reporter::WriteLine(std::FILE* stream, std::string_view line) {
   EndRedrawnLine();
   last_status_line_.clear();
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
+  Put(stream, std::string(line) + '\n');
+}
+
+void Reporter::Put(std::FILE* stream, std::string_view bytes) {
+  bool& lost = stream == out_ ? out_lost_ : err_lost_;
+  if (lost) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
   // Every event is flushed at once: a program following the output must see
   // it when it happens, and stdout and stderr must stay in order on a terminal.
   std::fflush(stream);
+  // A reader that went away (EPIPE: `| head -1`) or a terminal that hung up
+  // (EIO) takes no more output; the update goes on to its verdict and exit
+  // status all the same, and nothing more is tried on that stream.
+  if (std::ferror(stream) != 0) lost = true;
 }
-
-void Reporter::EmitJson(const std::string& line) { Emit(out_, line); }
 
 void Reporter::Status(std::string_view text) {
   status_ = text;
@@ -152,9 +184,8 @@ void Reporter::Redraw(bool force) {
     line += FormatProgress(*figures_);
     if (!status_.empty()) line += "  ";
   }
-  line += status_;
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  line += EscapeControls(status_);
+  Put(out_, line);
   line_showing_ = true;
   line_dirty_ = false;
   last_redraw_ = now;
@@ -164,8 +195,7 @@ void Reporter::EndRedrawnLine() {
   if (!line_showing_) return;
   // Whatever changed since the last redraw is shown before the line is left.
   if (line_dirty_) Redraw(true);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  Put(out_, "\n");
   line_showing_ = false;
   last_status_line_ = status_;
   figures_.reset();

@@ -40,6 +40,13 @@ ProgressFigures ComputeProgress(std::int64_t sent, std::int64_t total, std::int6
 // " 42%  880640/2097152 bytes  11.2 KiB/s  1:46 left"
 std::string FormatProgress(const ProgressFigures& figures);
 
+// `text` with every control character written out, so that text from the
+// device or from a file name cannot drive the terminal it is shown on (retitle
+// it, hide what follows, move the cursor): C0 controls and DEL as "\x1b",
+// C1 controls (U+0080 to U+009F, as UTF-8) as "\u009b". Everything else,
+// other UTF-8 included, is kept.
+std::string EscapeControls(std::string_view text);
+
 // Whether a status text is the upload's page counter ("17 page").
 bool IsPageCounter(std::string_view status);
 
@@ -86,8 +93,13 @@ class Reporter {
   void TraceLine(std::string_view line);
 
  private:
+  // Writes a line of text; its control characters are escaped.
   void Emit(std::FILE* stream, std::string_view line);
+  // Writes a JSON line as it is: the JSON encoding has escaped it.
   void EmitJson(const std::string& line);
+  void WriteLine(std::FILE* stream, std::string_view line);
+  // Writes and flushes, unless the stream has been lost (see reporter.cpp).
+  void Put(std::FILE* stream, std::string_view bytes);
   void Redraw(bool force);
   // Ends the redrawn line, if one is showing, so that other output starts on a line of its own.
   void EndRedrawnLine();
@@ -97,6 +109,8 @@ class Reporter {
   std::FILE* out_;
   std::FILE* err_;
   NowFunction now_;
+  bool out_lost_ = false;
+  bool err_lost_ = false;
 
   std::string status_;           // the status line's latest text
   std::string last_status_line_; // the status text last written as a line

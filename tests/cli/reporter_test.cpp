@@ -168,6 +168,40 @@ TEST_F(ReporterTest, DeviceLinesAreTheLabelsAsShown) {
   EXPECT_NE(out_.Text().find("Serial Number : 7\nDatabase"), std::string::npos);
 }
 
+// The database version comes from the device: a device (or a file name) with
+// escape sequences in it must not retitle, clear or hide the user's terminal.
+TEST_F(ReporterTest, ControlCharactersFromTheDeviceAreShownNotObeyed) {
+  const std::string hostile = "DB \x1b]0;owned\x07\x1b[8m\r\x7f\xc2\x9b" "2J版";
+  const std::string shown = R"(DB \x1b]0;owned\x07\x1b[8m\x0d\x7f\u009b2J版)";
+  EXPECT_EQ(EscapeControls(hostile), shown);
+  EXPECT_EQ(EscapeControls("Database版本 ： DB 2024.01"), "Database版本 ： DB 2024.01");
+
+  const DeviceLabels labels{"", "", "", "Database版本 ： " + hostile};
+  for (const ProgressStyle style : {ProgressStyle::kRedrawnLine, ProgressStyle::kLines, ProgressStyle::kNone}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    MemoryStream out;
+    MemoryStream err;
+    Reporter reporter(OutputFormat::kText, style, out.get(), err.get(), [this] { return now_; });
+    reporter.Status("status " + hostile);
+    reporter.Device(labels, DeviceFields::kVersions, 1, "p");
+    reporter.Error("error " + hostile);
+    std::string all = out.Text() + err.Text();
+    // The one escape sequence of our own: the redrawn line's erase.
+    for (std::size_t at; (at = all.find("\r\x1b[K")) != std::string::npos;) all.erase(at, 4);
+    for (const char c : all) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "byte " << int(byte) << " in " << all;
+    }
+    EXPECT_NE(all.find("Database版本 ： " + shown), std::string::npos) << all;
+    EXPECT_NE(all.find("error " + shown), std::string::npos) << all;
+  }
+
+  // JSON has its own escaping, and must stay valid JSON.
+  Reporter json = Make(OutputFormat::kJson, ProgressStyle::kNone);
+  json.Device(labels, DeviceFields::kVersions, 1, "p");
+  EXPECT_NE(out_.Text().find(R"("database":"DB \u001b]0;owned\u0007)"), std::string::npos) << out_.Text();
+}
+
 TEST(ProgressFiguresTest, RateAndTimeLeft) {
   struct Case {
     std::int64_t sent, total, since_start;
