@@ -159,6 +159,7 @@ int Main(int argc, char** argv) {
     TerminalWindow window(reporter);
     SetWindowSystem(&window);
     LinkLog link_log(options.trace ? &reporter : nullptr, start);
+    link_log.SetReadListener([&reporter] { reporter.Tick(); });
     InstallStopHandler(options);
     FlashTool tool(options, reporter, window, link_log,
                    [](UploadPhase phase) { upload_phase.store(static_cast<int>(phase)); });

@@ -1,5 +1,6 @@
 #include "cli/reporter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -143,15 +144,53 @@ void Reporter::Status(std::string_view text) {
   last_status_line_ = text;
 }
 
+void WireModel::Start(steady_clock::time_point now) {
+  written_ = 0;
+  carried_ = 0;
+  last_ = now;
+}
+
+void WireModel::Written(std::int64_t written, steady_clock::time_point now) {
+  carried_ = Carried(now);
+  last_ = now;
+  written_ = std::max(written_, written);
+}
+
+double WireModel::Carried(steady_clock::time_point now) const {
+  const double seconds = std::max(0.0, std::chrono::duration<double>(now - last_).count());
+  return std::min(static_cast<double>(written_), carried_ + kWireBytesPerSecond * seconds);
+}
+
+void WireModel::AllTakenIn() { carried_ = static_cast<double>(written_); }
+
 void Reporter::Progress(std::int64_t sent, std::int64_t total) {
   const auto now = now_();
-  if (!figures_ || sent < figures_->sent) {
-    // A new upload: its rate counts from its first page.
+  if (!upload_total_ || sent < wire_.written() || total != *upload_total_) {
+    // A new upload: the wire starts carrying it with its first page.
     upload_start_ = now;
-    start_sent_ = sent;
+    wire_.Start(now);
+    upload_total_ = total;
     last_percent_reported_ = -1;
   }
-  figures_ = ComputeProgress(sent, total, sent - start_sent_, now - upload_start_);
+  wire_.Written(sent, now);
+  ShowProgress(now);
+}
+
+void Reporter::Tick() {
+  if (!upload_total_ || !figures_ || figures_->sent >= *upload_total_) return;
+  ShowProgress(now_());
+}
+
+void Reporter::ImageTakenIn() {
+  if (!upload_total_ || !figures_ || figures_->sent >= *upload_total_) return;
+  wire_.AllTakenIn();
+  ShowProgress(now_());
+}
+
+void Reporter::ShowProgress(steady_clock::time_point now) {
+  const std::int64_t total = *upload_total_;
+  const auto carried = static_cast<std::int64_t>(wire_.Carried(now));
+  figures_ = ComputeProgress(carried, total, carried, now - upload_start_);
   if (progress_ == ProgressStyle::kNone) return;
 
   const int percent = figures_->percent;
@@ -159,7 +198,7 @@ void Reporter::Progress(std::int64_t sent, std::int64_t total) {
     if (percent == last_percent_reported_) return;
     last_percent_reported_ = percent;
     JsonLine line("progress");
-    line.Add("sent", sent).Add("total", total).Add("percent", percent);
+    line.Add("sent", carried).Add("total", total).Add("percent", percent);
     if (figures_->bytes_per_second) line.Add("bytes_per_second", *figures_->bytes_per_second);
     if (figures_->seconds_left) line.Add("seconds_left", *figures_->seconds_left);
     EmitJson(line.Finish());
@@ -167,7 +206,7 @@ void Reporter::Progress(std::int64_t sent, std::int64_t total) {
   }
   if (progress_ == ProgressStyle::kRedrawnLine) {
     line_dirty_ = true;
-    Redraw(sent >= total);
+    Redraw(carried >= total);
     return;
   }
   const int step = percent / kLinePercentStep;

@@ -550,6 +550,8 @@ TEST_F(FlashEndToEndTest, JsonCarriesDeviceValuesAndProgress) {
     if (name == "scan") scan = event;
     if (name == "device" && !device) device = event;
     if (name == "progress") last_progress = event;
+    // The rate is the wire's: never more than 115200 baud carries.
+    if (name == "progress" && event->Number("bytes_per_second")) EXPECT_LE(*event->Number("bytes_per_second"), 11520.0);
   }
   ASSERT_TRUE(scan && device && last_progress) << run.out;
   EXPECT_EQ(scan->Bool("found"), true);
