@@ -191,6 +191,11 @@ void Reporter::ShowProgress(steady_clock::time_point now) {
   const std::int64_t total = *upload_total_;
   const auto carried = static_cast<std::int64_t>(wire_.Carried(now));
   figures_ = ComputeProgress(carried, total, carried, now - upload_start_);
+  // Only a device confirming the image sooner than the line could have carried
+  // it (an emulated one without a wire) would push the rate past the line's.
+  if (figures_->bytes_per_second) {
+    figures_->bytes_per_second = std::min(*figures_->bytes_per_second, WireModel::kWireBytesPerSecond);
+  }
   if (progress_ == ProgressStyle::kNone) return;
 
   const int percent = figures_->percent;
