@@ -130,7 +130,12 @@ enum class Privileges { kAsTheTest, kDropped };
 class FlashEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvarin-flash-XXXXXX").string();
+    // The unprivileged runs must reach the port, the work directory and the
+    // binary: a private temporary directory (TMPDIR under a home) would refuse
+    // them on the way, so the test's directory then goes to /tmp.
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (!TraversableByAll(base)) base = "/tmp";
+    std::string pattern = (base / "tolvarin-flash-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     ports_ = root_ / "ports";
@@ -162,12 +167,36 @@ class FlashEndToEndTest : public ::testing::Test {
 
   // Starts tolvarin-flash in the work directory with the port directory set;
   // its output goes to files that Finish() reads.
+  // Whether every directory on the way to `path` lets anyone through.
+  static bool TraversableByAll(const std::filesystem::path& path) {
+    for (std::filesystem::path at = std::filesystem::absolute(path);; at = at.parent_path()) {
+      struct stat info {};
+      if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+      if (at == at.root_path()) return true;
+    }
+  }
+
+  // The binary an unprivileged run starts: a copy in the test's own directory,
+  // as the build tree may sit where that user cannot go (a home directory, a
+  // private temporary directory).
+  std::string UnprivilegedBinary() {
+    const std::filesystem::path copy = root_ / "bin" / "tolvarin-flash";
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::create_directories(copy.parent_path());
+      std::filesystem::copy_file(TOLVARIN_FLASH_BINARY, copy);
+      ::chmod(copy.parent_path().c_str(), 0755);
+      ::chmod(copy.c_str(), 0755);
+    }
+    return copy.string();
+  }
+
   // `stdout_fd`, when given, is the program's standard output in place of the file.
   pid_t Spawn(const std::vector<std::string>& args, Privileges privileges = Privileges::kAsTheTest,
               int stdout_fd = -1) {
     // Everything is prepared before the fork: the emulator's threads are
     // running, so the child may make only async-signal-safe calls.
-    std::vector<std::string> strings{TOLVARIN_FLASH_BINARY};
+    std::vector<std::string> strings{privileges == Privileges::kDropped ? UnprivilegedBinary()
+                                                                         : std::string(TOLVARIN_FLASH_BINARY)};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
