@@ -23,7 +23,7 @@ CONSOLE_AT_BOOT=$(console_state)
 # A scan probes the console (port 1) before it finds the device (port 2).
 console_after_scan() {
   before=$(console_state)
-  tolvarin-flash scan
+  tolvarin-flash --trace scan
   status=$?
   after=$(console_state)
   echo "console at boot: $CONSOLE_AT_BOOT"

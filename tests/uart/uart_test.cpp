@@ -333,8 +333,10 @@ std::string Line(std::string_view prefix, std::string_view rest) { return std::s
 // have left the console changed before it looks.
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios{
+      // The protocol log shows that the scan did open the console.
       {"console_settings_unchanged_after_scan", "console_after_scan", DeviceMood::kHealthy, ExitStatus::kSuccess,
-       {Line(text::kAutoScanPrefix, "2 (/dev/ttyS1)")}, Check::kConsoleUnchanged},
+       {Line(text::kAutoScanPrefix, "2 (/dev/ttyS1)"), "open  /dev/ttyS0: opened", "close /dev/ttyS0"},
+       Check::kConsoleUnchanged},
       {"scan_finds_the_device_on_port_2", "tolvarin-flash scan", DeviceMood::kHealthy, ExitStatus::kSuccess,
        {Line(text::kAutoScanPrefix, "2 (/dev/ttyS1)"), Line(text::kFirmwarePrefix, "2.5\n"),
         Line(text::kDatabaseVersionPrefix, "DB 2026.12\n")},
