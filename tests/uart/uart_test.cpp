@@ -184,6 +184,7 @@ class Guest {
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
       // Should the test die without cleaning up, the virtual machine dies too.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(126);
@@ -228,6 +229,7 @@ class Guest {
   // Types `command` on the console (a shell line for the guest's init) and
   // returns its output and exit status; status -1 when it did not end in time.
   CommandResult Run(const std::string& name, const std::string& command) {
+    if (!stuck_.empty()) return {-1, "the guest is still busy with " + stuck_};
     const std::string line = "run " + name + " " + command + "\n";
     if (::write(console_in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       return {-1, "the console does not take input"};
@@ -239,7 +241,10 @@ class Guest {
       return at != std::string::npos && console_.find('\n', at + end.size()) != std::string::npos;
     };
     if (!ReadUntil(ended, steady_clock::now() + kCommandLimit)) {
-      return {-1, "no end within " + std::to_string(kCommandLimit.count()) + " s; console: " + console_};
+      stuck_ = name;
+      return {-1, (machine_ended_ ? std::string("the virtual machine ended")
+                                  : "no end within " + std::to_string(kCommandLimit.count()) + " s") +
+                      "; console: " + console_};
     }
     const auto begin_at = console_.find(begin);
     const auto end_at = console_.find(end);
@@ -289,7 +294,10 @@ class Guest {
       if (ready <= 0) return false;
       char buffer[4096];
       const ssize_t got = ::read(console_out_, buffer, sizeof buffer);
-      if (got <= 0) return false;  // QEMU has ended
+      if (got <= 0) {
+        machine_ended_ = true;
+        return false;
+      }
       for (ssize_t i = 0; i < got; ++i) {
         if (buffer[i] != '\r') console_.push_back(buffer[i]);
       }
@@ -301,6 +309,8 @@ class Guest {
   int console_in_ = -1;
   int console_out_ = -1;
   std::string console_;  // what the console printed and nobody has taken yet
+  std::string stuck_;    // the command that did not end in time, if one did not
+  bool machine_ended_ = false;
   std::unique_ptr<EmulatedDevice> device_;
 };
 
@@ -382,6 +392,9 @@ std::string ValueOf(const std::string& output, const std::string& label) {
 class UartTest : public ::testing::TestWithParam<Scenario> {
  public:
   static void SetUpTestSuite() {
+    // Writing to the console of a virtual machine that has ended must fail,
+    // not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
     std::string pattern = (std::filesystem::temp_directory_path() / "tolvarin-uart-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       boot_error_ = new std::string("mkdtemp failed");
@@ -419,7 +432,7 @@ class UartTest : public ::testing::TestWithParam<Scenario> {
 
  protected:
   void SetUp() override {
-    ASSERT_EQ(boot_error_, nullptr) << *boot_error_;
+    if (boot_error_ != nullptr) FAIL() << *boot_error_;
     ASSERT_NE(guest_, nullptr);
   }
 
