@@ -68,7 +68,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Where scripts/install-deps puts the kernel taken out of Debian's package.
 constexpr const char* kDefaultGuestKernel = "/var/cache/tolvarin-update/vmlinuz";
 // The boot takes about 5.5 s on an idle machine and was seen to take 47 s on
-// one busy with four builds.
+// a loaded one (software emulation gets what the builds beside it leave).
 constexpr seconds kBootLimit{120};
 // The longest scenario takes under a second on an idle machine.
 constexpr seconds kCommandLimit{60};
