@@ -15,6 +15,7 @@
 #include "protocol/window_access.h"
 #include "ui/qt_window_system.h"
 #include "ui/translation.h"
+#include "ui/stop_signals.h"
 #include "ui/update_dialog.h"
 
 namespace tolvarin {
@@ -78,6 +79,9 @@ int UpdateApp::InitInstance() {
     ui::UpdateDialog dialog;
     dialog.SetWorkFolder(work_folder);
     dialog.SetLinkLog(&link_log);
+    // SIGTERM and SIGHUP (logout) stop an upload before its next page, then close the window.
+    ui::StopSignalBridge stop_signals;
+    stop_signals.CloseOnSignal(dialog);
     if (!screenshot_path_.isEmpty()) {
       // Taken once the window has settled (the focus back from the box the
       // operation may have shown), as a user would see it.

@@ -3,17 +3,18 @@
 # run finds: the corpus lives under the build directory and grows from run to
 # run, seeded from tests/fuzz/corpus the first time.
 #
-#   bench/fuzz-long.sh [MINUTES [BUILD_DIR]]     (defaults: 5, build/fuzz)
+#   bench/fuzz-long.sh [MINUTES [BUILD_DIR]]     (defaults: 5, build/default)
 #
-# Build the targets first with clang, e.g.
-#   cmake --preset fuzz && cmake --build --preset fuzz
+# The targets are built with the project whenever the compiler is clang, as
+# the default preset's is:
+#   cmake --preset default && cmake --build --preset default
 # Prints, per target, the executions per second and the total executions.
 # Findings (crash-*, leak-*, timeout-*) go to BUILD_DIR/fuzz-findings/TARGET.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 minutes=${1:-5}
-build=${2:-$root/build/fuzz}
+build=${2:-$root/build/default}
 # Fractions of a minute are fine; libFuzzer reads 0 as "for ever", so at least 1 s.
 seconds=$(awk -v m="$minutes" 'BEGIN { s = int(m * 60); print (s < 1 ? 1 : s) }')
 
@@ -58,7 +59,7 @@ done
 
 if [ "$found" -eq 0 ]; then
   echo "no fuzz targets under $build/tests/fuzz: build them with clang first" >&2
-  echo "  cmake --preset fuzz && cmake --build --preset fuzz" >&2
+  echo "  cmake --preset default && cmake --build --preset default" >&2
   exit 2
 fi
 echo

@@ -47,12 +47,23 @@ echo
 
 echo "## Resources of a whole command-line update (paced link)"
 echo
+emulator=
 work=$(mktemp -d)
-trap 'kill $emulator 2>/dev/null; rm -rf "$work"' EXIT
+cleanup() {
+  if [ -n "$emulator" ]; then kill "$emulator" 2>/dev/null; wait "$emulator" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 mkdir -p "$work/ports" "$work/files"
-"$build/emulator/tolvarin-emulator" --port-dir "$work/ports" --port 1 --baud 115200 >"$work/emu.out" 2>/dev/null &
+"$build/emulator/tolvarin-emulator" --port-dir "$work/ports" --port 1 --baud 115200 >"$work/emu.out" 2>"$work/emu.log" &
 emulator=$!
-for _ in $(seq 50); do grep -q ready "$work/emu.out" 2>/dev/null && break; sleep 0.1; done
+# The device is there once the emulator says "ready"; a busy machine may take a while.
+for _ in $(seq 200); do grep -q '^ready' "$work/emu.out" 2>/dev/null && break; sleep 0.1; done
+if ! grep -q '^ready' "$work/emu.out" 2>/dev/null; then
+  echo "The emulated device did not start within 20 s; its log:" >&2
+  cat "$work/emu.log" >&2
+  exit 1
+fi
 "$build/demo/tolvarin-make-samples" "$work/files"
 (cd "$work/files" && TOLVARIN_PORT_DIR="$work/ports" /usr/bin/time -v \
   "$OLDPWD/$build/cli/tolvarin-flash" --quiet database >/dev/null 2>"$work/time.txt")

@@ -9,6 +9,13 @@ namespace tolvarin::cli::flash_text {
 
 inline constexpr std::string_view kUploadStopped =
     "Update stopped by Ctrl-C: the device may hold a partial image, please update again ... ";
+inline constexpr std::string_view kUploadStoppedByHangUp =
+    "Update stopped by SIGHUP (the terminal went away): the device may hold a partial image, please update again ... ";
+inline constexpr std::string_view kUploadStoppedByTerminate =
+    "Update stopped by SIGTERM: the device may hold a partial image, please update again ... ";
+// SIGTERM or SIGHUP while pages go out; a second signal of either ends at once.
+inline constexpr std::string_view kStoppingOnSignal =
+    "\nAsked to stop: stopping the update before the next page ...\n";
 inline constexpr std::string_view kStopping =
     "\nStopping the update before the next page (press Ctrl-C again to quit at once) ...\n";
 inline constexpr std::string_view kAwaitingVerdict =

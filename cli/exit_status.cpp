@@ -1,5 +1,7 @@
 #include "cli/exit_status.h"
 
+#include <signal.h>
+
 namespace tolvarin::cli {
 
 std::string_view ToString(ExitStatus status) {
@@ -15,6 +17,8 @@ std::string_view ToString(ExitStatus status) {
     case ExitStatus::kChecksumError: return "checksum-error";
     case ExitStatus::kDeviceGone: return "device-gone";
     case ExitStatus::kInterrupted: return "interrupted";
+    case ExitStatus::kHungUp: return "hung-up";
+    case ExitStatus::kTerminated: return "terminated";
   }
   return "?";
 }
@@ -32,6 +36,8 @@ std::string_view Describe(ExitStatus status) {
     case ExitStatus::kChecksumError: return "device reported a checksum error";
     case ExitStatus::kDeviceGone: return "no verdict from the device, or the device went away";
     case ExitStatus::kInterrupted: return "interrupted by Ctrl-C (the device may hold a partial image)";
+    case ExitStatus::kHungUp: return "stopped by SIGHUP, the terminal went away (the device may hold a partial image)";
+    case ExitStatus::kTerminated: return "stopped by SIGTERM (the device may hold a partial image)";
   }
   return "?";
 }
@@ -73,6 +79,14 @@ ExitStatus ExitStatusFor(VoiceTestOutcome outcome, OpenFailure open_failure) {
     case VoiceTestOutcome::kLinkLost: return ExitStatus::kDeviceGone;
   }
   return ExitStatus::kUnexpected;
+}
+
+ExitStatus ExitStatusForStopSignal(int signal) {
+  switch (signal) {
+    case SIGHUP: return ExitStatus::kHungUp;
+    case SIGTERM: return ExitStatus::kTerminated;
+    default: return ExitStatus::kInterrupted;
+  }
 }
 
 }  // namespace tolvarin::cli

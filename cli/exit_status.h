@@ -25,6 +25,8 @@ enum class ExitStatus : int {
   kChecksumError = 8,     // the device reported a checksum error
   kDeviceGone = 9,        // no verdict, no device information, or the device went away
   kInterrupted = 130,     // stopped by Ctrl-C (128 + SIGINT, as shells report it)
+  kHungUp = 129,          // stopped by SIGHUP: the terminal or SSH connection went away
+  kTerminated = 143,      // stopped by SIGTERM (timeout, a service manager)
 };
 
 // Machine-readable name, used in --json output ("checksum-error").
@@ -38,7 +40,8 @@ inline constexpr std::array kExitStatuses{
     ExitStatus::kSuccess,          ExitStatus::kUnexpected,  ExitStatus::kUsage,
     ExitStatus::kFile,             ExitStatus::kNoDevice,    ExitStatus::kPermissionDenied,
     ExitStatus::kPortBusy,         ExitStatus::kNoHandshake, ExitStatus::kChecksumError,
-    ExitStatus::kDeviceGone,       ExitStatus::kInterrupted,
+    ExitStatus::kDeviceGone,       ExitStatus::kInterrupted, ExitStatus::kHungUp,
+    ExitStatus::kTerminated,
 };
 
 // A port that could not be opened.
@@ -47,5 +50,7 @@ ExitStatus ExitStatusFor(OpenFailure failure);
 // outcome is kPortNotOpened.
 ExitStatus ExitStatusFor(UploadOutcome outcome, OpenFailure open_failure);
 ExitStatus ExitStatusFor(VoiceTestOutcome outcome, OpenFailure open_failure);
+// The status of a run stopped from outside by `signal` (SIGINT, SIGHUP or SIGTERM).
+ExitStatus ExitStatusForStopSignal(int signal);
 
 }  // namespace tolvarin::cli

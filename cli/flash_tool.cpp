@@ -1,5 +1,7 @@
 #include "cli/flash_tool.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -189,9 +191,14 @@ ExitStatus FlashTool::Upload(ImageKind kind, const std::filesystem::path& file) 
   window_.SetAllSentListener({});
 
   const OpenFailure open_failure = LastOpenFailure();
-  const ExitStatus status = ExitStatusFor(outcome, open_failure);
+  ExitStatus status = ExitStatusFor(outcome, open_failure);
   if (outcome == UploadOutcome::kPortNotOpened) PortRefused(open_failure);
-  if (outcome == UploadOutcome::kStopped) reporter_.Error(flash_text::kUploadStopped);
+  if (outcome == UploadOutcome::kStopped) {
+    status = ExitStatusForStopSignal(stop_signal_ ? stop_signal_() : SIGINT);
+    reporter_.Error(status == ExitStatus::kHungUp       ? flash_text::kUploadStoppedByHangUp
+                    : status == ExitStatus::kTerminated ? flash_text::kUploadStoppedByTerminate
+                                                        : flash_text::kUploadStopped);
+  }
   // The upload ends with a readout: the labels show the device after the update.
   if (!window_.Labels().firmware.empty() || !window_.Labels().database.empty()) {
     if (!options_.quiet) ReportDevice(DeviceFields::kVersions);

@@ -37,6 +37,10 @@ class FlashTool {
   // Runs the command of `options` (not --help or --version).
   ExitStatus Run();
 
+  // Which signal asked the upload to stop (SIGINT, SIGHUP, SIGTERM), for the
+  // message and exit status of a stopped upload. Unset: Ctrl-C.
+  void SetStopSignalSource(std::function<int()> source) { stop_signal_ = std::move(source); }
+
  private:
   enum class IdentifyNamedPort { kYes, kNo };
 
@@ -65,6 +69,7 @@ class FlashTool {
   TerminalWindow& window_;
   LinkLog& link_log_;
   PhaseListener on_phase_;
+  std::function<int()> stop_signal_;
 };
 
 }  // namespace tolvarin::cli

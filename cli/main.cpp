@@ -2,11 +2,16 @@
 // sessions. See `tolvarin-flash --help` and cli/README.md.
 //
 // This file wires the pieces together and owns the one thing that must live
-// outside any object: the Ctrl-C handler. While an update may still send pages,
-// the first Ctrl-C asks the upload to stop, which leaves update mode and
-// closes the port; once the whole image is out, the first Ctrl-C lets the
-// device's verdict come (a few seconds); at any other moment, or on a second
-// Ctrl-C, the program ends at once.
+// outside any object: the handler of the signals that ask the program to stop
+// (Ctrl-C, SIGTERM from `timeout` or a service manager, SIGHUP when the
+// terminal or SSH connection goes away). While an update may still send pages,
+// the first of them asks the upload to stop, which leaves update mode and
+// closes the port; once the whole image is out, the first lets the device's
+// verdict come (a few seconds); at any other moment, or on a second signal,
+// the program ends at once, the port put back as it was found.
+//
+// Output that cannot be written never stops an update: SIGPIPE is ignored,
+// and the reporter drops a stream that a reader left or a terminal hung up.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +34,7 @@
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "cli/terminal_window.h"
+#include "link/serial_link.h"
 #include "protocol/upload.h"
 #include "protocol/window_access.h"
 
@@ -42,9 +49,13 @@ namespace {
 // compile time: a handler may take no lock and run no first-use guard.
 constinit std::atomic<int> upload_phase{static_cast<int>(UploadPhase::kNone)};
 constinit std::atomic<int> interrupt_count{0};
-// The verdict line a handler that ends the program writes for --json: built
-// before the handler is installed and never changed afterwards.
-std::string interrupted_json_line;
+// The signal that first asked the program to stop.
+constinit std::atomic<int> stop_signal{SIGINT};
+constexpr int kStopSignals[] = {SIGINT, SIGHUP, SIGTERM};
+// The verdict lines a handler that ends the program writes for --json, one per
+// signal in kStopSignals' order: built before the handler is installed and
+// never changed afterwards.
+std::string interrupted_json_lines[std::size(kStopSignals)];
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -55,13 +66,21 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
-extern "C" void OnInterrupt(int /*signal*/) {
+std::size_t StopSignalIndex(int signal) {
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (kStopSignals[i] == signal) return i;
+  }
+  return 0;
+}
+
+extern "C" void OnStopSignal(int signal) {
   const int saved_errno = errno;
   const int count = interrupt_count.fetch_add(1) + 1;
   const int phase = upload_phase.load();
+  if (count == 1) stop_signal.store(signal);
   if (count == 1 && phase == static_cast<int>(UploadPhase::kSending)) {
     RequestUploadStop();
-    WriteAll(STDERR_FILENO, flash_text::kStopping);
+    WriteAll(STDERR_FILENO, signal == SIGINT ? flash_text::kStopping : flash_text::kStoppingOnSignal);
     errno = saved_errno;
     return;
   }
@@ -70,29 +89,38 @@ extern "C" void OnInterrupt(int /*signal*/) {
     errno = saved_errno;
     return;
   }
-  if (!interrupted_json_line.empty()) WriteAll(STDOUT_FILENO, interrupted_json_line);
+  // The port is put back as it was found before anything else: the output
+  // below may block or fail.
+  RestorePortForExit();
+  const std::string& json_line = interrupted_json_lines[StopSignalIndex(signal)];
+  if (!json_line.empty()) WriteAll(STDOUT_FILENO, json_line);
   WriteAll(STDERR_FILENO, flash_text::kInterrupted);
-  ::_exit(ToInt(ExitStatus::kInterrupted));
+  ::_exit(ToInt(ExitStatusForStopSignal(signal)));
 }
 
-void InstallInterruptHandler(const Options& options) {
+void InstallStopHandler(const Options& options) {
   if (options.json) {
-    interrupted_json_line = JsonLine("verdict")
-                                .Add("command", ToString(options.command))
-                                .Add("ok", false)
-                                .Add("exit_status", ToInt(ExitStatus::kInterrupted))
-                                .Add("status", ToString(ExitStatus::kInterrupted))
-                                .Add("outcome", "interrupted")
-                                .Finish() +
-                            "\n";
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      const ExitStatus status = ExitStatusForStopSignal(kStopSignals[i]);
+      interrupted_json_lines[i] = JsonLine("verdict")
+                                      .Add("command", ToString(options.command))
+                                      .Add("ok", false)
+                                      .Add("exit_status", ToInt(status))
+                                      .Add("status", ToString(status))
+                                      .Add("outcome", "interrupted")
+                                      .Finish() +
+                                  "\n";
+    }
   }
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
+  // One signal at a time: the handler counts them.
+  for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
   // Reads and writes on the port restart by themselves; their waits are
   // bounded, so the stop request is seen within one page or one read.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 ProgressStyle ChooseProgressStyle(const Options& options) {
@@ -105,6 +133,9 @@ ProgressStyle ChooseProgressStyle(const Options& options) {
 
 int Main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
+  // `tolvarin-flash database | head -1`: a write to a pipe whose reader has
+  // gone must fail (and be dropped), not kill the program in mid-image.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = ParseOptions(args);
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
@@ -131,9 +162,11 @@ int Main(int argc, char** argv) {
     LinkLog link_log(options.trace ? TraceLineSink([&reporter](std::string_view line) { reporter.TraceLine(line); })
                                    : TraceLineSink{},
                      start);
-    InstallInterruptHandler(options);
+    link_log.SetReadListener([&reporter] { reporter.Tick(); });
+    InstallStopHandler(options);
     FlashTool tool(options, reporter, window, link_log,
                    [](UploadPhase phase) { upload_phase.store(static_cast<int>(phase)); });
+    tool.SetStopSignalSource([] { return stop_signal.load(); });
     const ExitStatus status = tool.Run();
     SetWindowSystem(nullptr);
     return ToInt(status);

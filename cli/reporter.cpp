@@ -1,5 +1,6 @@
 #include "cli/reporter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -67,6 +68,27 @@ std::string FormatProgress(const ProgressFigures& figures) {
   return line;
 }
 
+std::string EscapeControls(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    char code[8];
+    if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      escaped += code;
+    } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(text[at + 1]));
+      escaped += code;
+      ++at;
+    } else {
+      escaped.push_back(static_cast<char>(byte));
+    }
+  }
+  return escaped;
+}
+
 bool IsPageCounter(std::string_view status) {
   if (!status.ends_with(text::kPageSuffix)) return false;
   status.remove_suffix(text::kPageSuffix.size());
@@ -80,17 +102,28 @@ bool IsPageCounter(std::string_view status) {
 Reporter::Reporter(OutputFormat format, ProgressStyle progress, std::FILE* out, std::FILE* err, NowFunction now)
     : format_(format), progress_(progress), out_(out), err_(err), now_(std::move(now)) {}
 
-void Reporter::Emit(std::FILE* stream, std::string_view line) {
+void Reporter::Emit(std::FILE* stream, std::string_view line) { WriteLine(stream, EscapeControls(line)); }
+
+void Reporter::EmitJson(const std::string& line) { WriteLine(out_, line); }
+
+void Reporter::WriteLine(std::FILE* stream, std::string_view line) {
   EndRedrawnLine();
   last_status_line_.clear();
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
+  Put(stream, std::string(line) + '\n');
+}
+
+void Reporter::Put(std::FILE* stream, std::string_view bytes) {
+  bool& lost = stream == out_ ? out_lost_ : err_lost_;
+  if (lost) return;
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
   // Every event is flushed at once: a program following the output must see
   // it when it happens, and stdout and stderr must stay in order on a terminal.
   std::fflush(stream);
+  // A reader that went away (EPIPE: `| head -1`) or a terminal that hung up
+  // (EIO) takes no more output; the update goes on to its verdict and exit
+  // status all the same, and nothing more is tried on that stream.
+  if (std::ferror(stream) != 0) lost = true;
 }
-
-void Reporter::EmitJson(const std::string& line) { Emit(out_, line); }
 
 void Reporter::Status(std::string_view text) {
   status_ = text;
@@ -111,15 +144,58 @@ void Reporter::Status(std::string_view text) {
   last_status_line_ = text;
 }
 
+void WireModel::Start(steady_clock::time_point now) {
+  written_ = 0;
+  carried_ = 0;
+  last_ = now;
+}
+
+void WireModel::Written(std::int64_t written, steady_clock::time_point now) {
+  carried_ = Carried(now);
+  last_ = now;
+  written_ = std::max(written_, written);
+}
+
+double WireModel::Carried(steady_clock::time_point now) const {
+  const double seconds = std::max(0.0, std::chrono::duration<double>(now - last_).count());
+  return std::min(static_cast<double>(written_), carried_ + kWireBytesPerSecond * seconds);
+}
+
+void WireModel::AllTakenIn() { carried_ = static_cast<double>(written_); }
+
 void Reporter::Progress(std::int64_t sent, std::int64_t total) {
   const auto now = now_();
-  if (!figures_ || sent < figures_->sent) {
-    // A new upload: its rate counts from its first page.
+  if (!upload_total_ || sent < wire_.written() || total != *upload_total_) {
+    // A new upload: the wire starts carrying it with its first page.
     upload_start_ = now;
-    start_sent_ = sent;
+    wire_.Start(now);
+    upload_total_ = total;
     last_percent_reported_ = -1;
   }
-  figures_ = ComputeProgress(sent, total, sent - start_sent_, now - upload_start_);
+  wire_.Written(sent, now);
+  ShowProgress(now);
+}
+
+void Reporter::Tick() {
+  if (!upload_total_ || !figures_ || figures_->sent >= *upload_total_) return;
+  ShowProgress(now_());
+}
+
+void Reporter::ImageTakenIn() {
+  if (!upload_total_ || !figures_ || figures_->sent >= *upload_total_) return;
+  wire_.AllTakenIn();
+  ShowProgress(now_());
+}
+
+void Reporter::ShowProgress(steady_clock::time_point now) {
+  const std::int64_t total = *upload_total_;
+  const auto carried = static_cast<std::int64_t>(wire_.Carried(now));
+  figures_ = ComputeProgress(carried, total, carried, now - upload_start_);
+  // Only a device confirming the image sooner than the line could have carried
+  // it (an emulated one without a wire) would push the rate past the line's.
+  if (figures_->bytes_per_second) {
+    figures_->bytes_per_second = std::min(*figures_->bytes_per_second, WireModel::kWireBytesPerSecond);
+  }
   if (progress_ == ProgressStyle::kNone) return;
 
   const int percent = figures_->percent;
@@ -127,7 +203,7 @@ void Reporter::Progress(std::int64_t sent, std::int64_t total) {
     if (percent == last_percent_reported_) return;
     last_percent_reported_ = percent;
     JsonLine line("progress");
-    line.Add("sent", sent).Add("total", total).Add("percent", percent);
+    line.Add("sent", carried).Add("total", total).Add("percent", percent);
     if (figures_->bytes_per_second) line.Add("bytes_per_second", *figures_->bytes_per_second);
     if (figures_->seconds_left) line.Add("seconds_left", *figures_->seconds_left);
     EmitJson(line.Finish());
@@ -135,7 +211,7 @@ void Reporter::Progress(std::int64_t sent, std::int64_t total) {
   }
   if (progress_ == ProgressStyle::kRedrawnLine) {
     line_dirty_ = true;
-    Redraw(sent >= total);
+    Redraw(carried >= total);
     return;
   }
   const int step = percent / kLinePercentStep;
@@ -152,9 +228,8 @@ void Reporter::Redraw(bool force) {
     line += FormatProgress(*figures_);
     if (!status_.empty()) line += "  ";
   }
-  line += status_;
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fflush(out_);
+  line += EscapeControls(status_);
+  Put(out_, line);
   line_showing_ = true;
   line_dirty_ = false;
   last_redraw_ = now;
@@ -164,8 +239,7 @@ void Reporter::EndRedrawnLine() {
   if (!line_showing_) return;
   // Whatever changed since the last redraw is shown before the line is left.
   if (line_dirty_) Redraw(true);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  Put(out_, "\n");
   line_showing_ = false;
   last_status_line_ = status_;
   figures_.reset();

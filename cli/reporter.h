@@ -40,6 +40,40 @@ ProgressFigures ComputeProgress(std::int64_t sent, std::int64_t total, std::int6
 // " 42%  880640/2097152 bytes  11.2 KiB/s  1:46 left"
 std::string FormatProgress(const ProgressFigures& figures);
 
+// `text` with every control character written out, so that text from the
+// device or from a file name cannot drive the terminal it is shown on (retitle
+// it, hide what follows, move the cursor): C0 controls and DEL as "\x1b",
+// C1 controls (U+0080 to U+009F, as UTF-8) as "\u009b". Everything else,
+// other UTF-8 included, is kept.
+std::string EscapeControls(std::string_view text);
+
+// What the wire has carried of an upload, as opposed to what was handed to the
+// kernel. A pseudo-terminal takes some 20 KB at once and a serial driver a few
+// KB, and neither says how much of it has gone out (a pseudo-terminal's output
+// queue always reads empty), so the bytes handed over are run through a model
+// of the line instead: it carries at most kWireBytesPerSecond, and only bytes
+// that have been handed to it. The device reads its line at that rate, so the
+// model is what the device has taken in.
+class WireModel {
+ public:
+  // 115200 baud, 10 bits a byte (start, 8 data, stop).
+  static constexpr double kWireBytesPerSecond = 115200.0 / 10.0;
+
+  void Start(std::chrono::steady_clock::time_point now);
+  // `written` bytes in all have been handed to the line by `now`.
+  void Written(std::int64_t written, std::chrono::steady_clock::time_point now);
+  // What the line has carried by `now`.
+  double Carried(std::chrono::steady_clock::time_point now) const;
+  // The device has confirmed that it holds everything written.
+  void AllTakenIn();
+  std::int64_t written() const { return written_; }
+
+ private:
+  std::int64_t written_ = 0;
+  double carried_ = 0;  // as of last_
+  std::chrono::steady_clock::time_point last_{};
+};
+
 // Whether a status text is the upload's page counter ("17 page").
 bool IsPageCounter(std::string_view status);
 
@@ -71,8 +105,13 @@ class Reporter {
 
   // The status line's text.
   void Status(std::string_view text);
-  // Upload progress after each page.
+  // Upload progress after each page: `sent` bytes have been handed to the
+  // port. What is shown is what the wire has carried (WireModel).
   void Progress(std::int64_t sent, std::int64_t total);
+  // Time has passed (the link made a read): the wire has carried more.
+  void Tick();
+  // The device has answered after the upload, so it holds the whole image.
+  void ImageTakenIn();
   // A message box that tells, not warns ("Auto scan to COM 3").
   void Note(std::string_view text);
   // A message box that reports a failure, or a failure of our own.
@@ -86,8 +125,14 @@ class Reporter {
   void TraceLine(std::string_view line);
 
  private:
+  // Writes a line of text; its control characters are escaped.
   void Emit(std::FILE* stream, std::string_view line);
+  // Writes a JSON line as it is: the JSON encoding has escaped it.
   void EmitJson(const std::string& line);
+  void WriteLine(std::FILE* stream, std::string_view line);
+  // Writes and flushes, unless the stream has been lost (see reporter.cpp).
+  void Put(std::FILE* stream, std::string_view bytes);
+  void ShowProgress(std::chrono::steady_clock::time_point now);
   void Redraw(bool force);
   // Ends the redrawn line, if one is showing, so that other output starts on a line of its own.
   void EndRedrawnLine();
@@ -97,6 +142,8 @@ class Reporter {
   std::FILE* out_;
   std::FILE* err_;
   NowFunction now_;
+  bool out_lost_ = false;
+  bool err_lost_ = false;
 
   std::string status_;           // the status line's latest text
   std::string last_status_line_; // the status text last written as a line
@@ -107,7 +154,8 @@ class Reporter {
   // The upload in progress.
   std::optional<ProgressFigures> figures_;
   std::chrono::steady_clock::time_point upload_start_{};
-  std::int64_t start_sent_ = 0;
+  std::optional<std::int64_t> upload_total_;
+  WireModel wire_;
   int last_percent_reported_ = -1;
 };
 

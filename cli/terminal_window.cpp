@@ -33,7 +33,12 @@ void TerminalWindow::OnUploadProgress(std::int64_t sent, std::int64_t total) {
 void TerminalWindow::SetControlText(int control_id, std::string_view text) {
   switch (control_id) {
     case control::kStatusText: reporter_.Status(text); break;
-    case control::kFirmwareLabel: labels_.firmware = text; break;
+    case control::kFirmwareLabel:
+      labels_.firmware = text;
+      // After an upload, the readout comes only once the verdict wait is
+      // over: the device has taken in the whole image by then.
+      reporter_.ImageTakenIn();
+      break;
     case control::kHardwareLabel: labels_.hardware = text; break;
     case control::kSerialLabel: labels_.serial = text; break;
     case control::kDatabaseLabel: labels_.database = text; break;

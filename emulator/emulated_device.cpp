@@ -112,6 +112,39 @@ std::unique_ptr<EmulatedDevice> EmulatedDevice::Start(const std::filesystem::pat
   return device;
 }
 
+std::unique_ptr<EmulatedDevice> EmulatedDevice::Attach(const std::string& tty_path, const DtrWatch& watch,
+                                                       DeviceConfig config) {
+  FdGuard guard;
+  int& tty = guard.fds[0];
+  tty = ::open(tty_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty < 0) Throw(errno, "cannot open the terminal to attach to");
+  // Raw, so that the greeting and the replies go out as they are; 115200
+  // baud, which is what a real serial port on the device's side would need.
+  termios tio{};
+  if (::tcgetattr(tty, &tio) != 0) Throw(errno, "not a terminal");
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~CRTSCTS;
+  ::cfsetspeed(&tio, B115200);
+  if (::tcsetattr(tty, TCSANOW, &tio) != 0) Throw(errno, "cannot make the terminal raw");
+  ::tcflush(tty, TCIOFLUSH);
+  int& trace = guard.fds[2];
+  trace = ::fcntl(watch.trace_fd, F_DUPFD_CLOEXEC, 0);
+  if (trace < 0) Throw(errno, "cannot take the trace");
+  ::fcntl(trace, F_SETFL, ::fcntl(trace, F_GETFL) | O_NONBLOCK);
+  int& wake = guard.fds[3];
+  wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) Throw(errno, "eventfd");
+
+  std::unique_ptr<EmulatedDevice> device(new EmulatedDevice({}, tty_path, tty, -1, trace, wake));
+  tty = trace = wake = -1;  // owned by the device now
+  device->config_ = std::move(config);
+  device->trace_.emplace(watch.mcr_address);
+  device->lag_ = watch.lag;
+  device->thread_ = std::thread([raw = device.get()] { raw->Run(); });
+  return device;
+}
+
 EmulatedDevice::EmulatedDevice(std::filesystem::path port_path, std::string slave_path, int master, int slave,
                                int watch, int wake)
     : port_path_(std::move(port_path)),
@@ -164,9 +197,11 @@ void EmulatedDevice::ReleaseTerminal() {
   // It is removed only if it is still ours: another device may have taken the
   // number since.
   std::error_code error;
-  if (std::filesystem::read_symlink(port_path_, error) == slave_path_) std::filesystem::remove(port_path_, error);
+  if (!port_path_.empty() && std::filesystem::read_symlink(port_path_, error) == slave_path_) {
+    std::filesystem::remove(port_path_, error);
+  }
   ::close(master_);
-  ::close(slave_);
+  if (slave_ >= 0) ::close(slave_);
   master_ = slave_ = -1;
   port_open_ = false;
   released_ = true;
@@ -189,11 +224,13 @@ void EmulatedDevice::Run() {
       return;
     }
 
-    pollfd fds[3] = {{watch_, POLLIN, 0}, {wake_, POLLIN, 0}, {master_, 0, 0}};
+    // An attached device whose trace has ended has nothing left to watch there.
+    pollfd fds[3] = {{trace_open_ ? watch_ : -1, POLLIN, 0}, {wake_, POLLIN, 0}, {master_, 0, 0}};
     int timeout = -1;
+    const auto sooner = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+    if (!changes_.empty()) sooner(CeilMs(changes_.front().due - steady_clock::now()));
     if (connection) {
       const auto now = steady_clock::now();
-      const auto sooner = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
       if (connection->reading) {
         if (now < connection->next_read) {
           sooner(CeilMs(connection->next_read - now));
@@ -222,7 +259,47 @@ void EmulatedDevice::Run() {
       }
       if ((fds[2].revents & POLLOUT) != 0) SendDue(*connection);
     }
-    if ((fds[0].revents & POLLIN) != 0) FollowPortEvents(connection);
+    if (trace_) {
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) FollowTrace(connection);
+      ActOnDueChanges(connection);
+    } else if ((fds[0].revents & POLLIN) != 0) {
+      FollowPortEvents(connection);
+    }
+  }
+}
+
+void EmulatedDevice::FollowTrace(std::unique_ptr<Connection>& connection) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(watch_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (got < 0 && errno != EAGAIN)) {
+      // The virtual machine is gone, and its UART with it: a port nobody holds.
+      trace_open_ = false;
+      journal_.Note("trace ended");
+      changes_.clear();
+      EndConnection(connection);
+      return;
+    }
+    if (got < 0) return;  // EAGAIN: all read
+    const auto due = steady_clock::now() + lag_;
+    for (const DtrChange change : trace_->Feed(std::span(buffer, static_cast<std::size_t>(got)))) {
+      changes_.push_back({change, due});
+    }
+    for (std::string& line : trace_->TakeOtherLines()) journal_.Note("virtual machine: " + line);
+  }
+}
+
+void EmulatedDevice::ActOnDueChanges(std::unique_ptr<Connection>& connection) {
+  while (!changes_.empty() && changes_.front().due <= steady_clock::now()) {
+    const DtrChange change = changes_.front().change;
+    changes_.pop_front();
+    journal_.Note(ToString(change));
+    if (change == DtrChange::kRaised) {
+      BeginConnection(connection);
+    } else {
+      EndConnection(connection);
+    }
   }
 }
 
@@ -303,7 +380,7 @@ void EmulatedDevice::EndConnection(std::unique_ptr<Connection>& connection) {
   // serial port, whose buffers go with its last close) would hand to the next
   // open ahead of the greeting.
   ::tcflush(master_, TCIFLUSH);
-  ::tcflush(slave_, TCIFLUSH);
+  if (slave_ >= 0) ::tcflush(slave_, TCIFLUSH);
   if (connection->session.fault() == SessionFault::kHangUp) unplug_requested_ = true;
   connection.reset();
   // Only now: whoever waits for the close may open the port again at once.

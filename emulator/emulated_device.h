@@ -14,9 +14,22 @@
 // queue up. The device keeps a slave descriptor of its own, never read, so that
 // it can flush what the updater left unread without opening the slave (which
 // would add events of its own, and inotify merges identical events).
+//
+// A device can also be attached to a terminal that already exists, the host's
+// end of a virtual machine's UART, say: then there is no port entry, the bytes
+// go through that terminal, and the port counts as open while the guest holds
+// DTR up, as the virtual machine's trace of its modem-control register tells
+// (see modem_trace.h). The guest's serial driver, unlike a pseudo-terminal,
+// takes in nothing while its port is closed but one byte, which it throws
+// away when the port opens, and a freshly opened port is in cooked mode until
+// the updater makes it raw: so each change of DTR is acted on only a short
+// while later (the lag), by which time the updater has set its port up, or,
+// at a close, the guest's last bytes have come through.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,8 +40,16 @@
 
 #include "emulator/device_config.h"
 #include "emulator/journal.h"
+#include "emulator/modem_trace.h"
 
 namespace tolvarin::emulator {
+
+// How an attached device learns that the guest opened or closed its port.
+struct DtrWatch {
+  int trace_fd = -1;              // the trace's text: a pipe or a FIFO; the device reads a copy of it
+  std::uint64_t mcr_address = 0;  // the register to follow (ModemControlTrace)
+  std::chrono::milliseconds lag{10};
+};
 
 class EmulatedDevice {
  public:
@@ -37,11 +58,18 @@ class EmulatedDevice {
   // Throws std::system_error when the terminal or the entry cannot be made.
   static std::unique_ptr<EmulatedDevice> Start(const std::filesystem::path& port_dir, int port_number,
                                                DeviceConfig config = {});
+  // Attaches to the terminal at `tty_path` (made raw, 115200 baud) and follows
+  // the guest's DTR in `watch`'s trace. Lines of the trace that are not trace
+  // events (the virtual machine's own messages) go to the log. Throws
+  // std::system_error when the terminal cannot be opened or is no terminal.
+  static std::unique_ptr<EmulatedDevice> Attach(const std::string& tty_path, const DtrWatch& watch,
+                                                DeviceConfig config = {});
   ~EmulatedDevice();
   EmulatedDevice(const EmulatedDevice&) = delete;
   EmulatedDevice& operator=(const EmulatedDevice&) = delete;
 
-  // The slave side, e.g. "/dev/pts/4", and the port entry that points to it.
+  // The slave side, e.g. "/dev/pts/4", and the port entry that points to it
+  // (for an attached device: the terminal it is attached to, and no entry).
   const std::string& SlavePath() const { return slave_path_; }
   const std::filesystem::path& PortPath() const { return port_path_; }
 
@@ -73,9 +101,17 @@ class EmulatedDevice {
 
  private:
   struct Connection;
+  // A change of the guest's DTR, to be acted on once due.
+  struct PendingChange {
+    DtrChange change;
+    std::chrono::steady_clock::time_point due;
+  };
 
   EmulatedDevice(std::filesystem::path port_path, std::string slave_path, int master, int slave, int watch,
                  int wake);
+  // Reads the trace and acts on the changes of DTR that are due.
+  void FollowTrace(std::unique_ptr<Connection>& connection);
+  void ActOnDueChanges(std::unique_ptr<Connection>& connection);
   void Run();
   // Takes in bytes from the master, within the session's and the wire's limits.
   void TakeIn(Connection& connection);
@@ -93,9 +129,14 @@ class EmulatedDevice {
   const std::string slave_path_;
   int master_;
   int slave_;        // the device's own, for flushing only
-  const int watch_;  // inotify on the slave: its opens and closes
+  const int watch_;  // inotify on the slave: its opens and closes; for an attached device, the trace
   const int wake_;   // eventfd that interrupts the device's poll
   int holders_ = 0;  // the updater's open descriptions of the slave (device's thread only)
+  // Attached devices only (device's thread only, but for the constants).
+  std::optional<ModemControlTrace> trace_;
+  std::chrono::milliseconds lag_{0};
+  bool trace_open_ = true;  // false once the trace has ended (the virtual machine is gone)
+  std::deque<PendingChange> changes_;
 
   mutable std::mutex config_mutex_;
   DeviceConfig config_;

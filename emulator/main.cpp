@@ -1,9 +1,15 @@
 // tolvarin-emulator: plays the device on a pseudo-terminal, registered as port N
-// of a port directory, until SIGINT or SIGTERM.
+// of a port directory, until SIGINT or SIGTERM. Or, with --attach, on a
+// terminal that exists already (a virtual machine's UART on the host), with the
+// guest's DTR taken from the virtual machine's trace (--dtr-trace).
 //
-// stdout gets one line, "ready DIR/comN -> /dev/pts/X", once the port can be
-// opened; stderr gets a short line for each thing the device receives or does.
+// stdout gets one line, "ready DIR/comN -> /dev/pts/X" (or "ready TTY"), once
+// the port can be opened; stderr gets a short line for each thing the device
+// receives or does.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -90,6 +96,9 @@ std::optional<std::string> ParseEscapedText(std::string_view text) {
 struct Options {
   std::string port_dir;
   std::optional<int> port;
+  std::string attach;
+  std::string dtr_trace;
+  DtrWatch watch;
   std::string save_upload;
   DeviceConfig config;
 };
@@ -127,6 +136,14 @@ struct OptionSpec {
 const std::vector<OptionSpec>& OptionTable() {
   static const std::vector<OptionSpec> table = {
       // name                 value      help
+      {"--attach", "TTY", "play the device on this terminal (in place of --port-dir and --port)",
+       [](Options& o, std::string_view v) { return !v.empty() && ((o.attach = v), true); }},
+      {"--dtr-trace", "FILE", "with --attach: the virtual machine's trace of register writes (a pipe, a FIFO, - for stdin)",
+       [](Options& o, std::string_view v) { return !v.empty() && ((o.dtr_trace = v), true); }},
+      {"--mcr-address", "A", "with --attach: the modem-control register in the trace (default 0x2fc)",
+       Numeric<std::uint64_t>([](Options& o, std::uint64_t a) { return (o.watch.mcr_address = a), true; })},
+      {"--dtr-lag-ms", "M", "with --attach: act on a change of DTR this much later (default 10)",
+       Numeric<int>([](Options& o, int ms) { return ms >= 0 && ((o.watch.lag = milliseconds(ms)), true); })},
       {"--port-dir", "DIR", "port directory (created if missing)",
        [](Options& o, std::string_view v) { return !v.empty() && ((o.port_dir = v), true); }},
       {"--port", "N", "port number: the entry DIR/comN",
@@ -226,7 +243,9 @@ const std::vector<OptionSpec>& OptionTable() {
 }
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: tolvarin-emulator --port-dir DIR --port N [options]\n\n");
+  std::fprintf(out,
+               "usage: tolvarin-emulator --port-dir DIR --port N [options]\n"
+               "       tolvarin-emulator --attach TTY --dtr-trace FILE [options]\n\n");
   for (const OptionSpec& option : OptionTable()) {
     const std::string left = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
     std::fprintf(out, "  %-28s %s\n", left.c_str(), option.help);
@@ -237,6 +256,7 @@ void PrintUsage(std::FILE* out) {
 // Returns the options, or nothing after telling what is wrong.
 std::optional<Options> ParseCommandLine(int argc, char** argv) {
   Options options;
+  options.watch.mcr_address = 0x2fc;  // the second PC UART's (0x2f8 + 4)
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -264,12 +284,31 @@ std::optional<Options> ParseCommandLine(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (!options.attach.empty()) {
+    if (options.dtr_trace.empty() || !options.port_dir.empty() || options.port) {
+      std::fprintf(stderr, "tolvarin-emulator: --attach needs --dtr-trace, and takes no --port-dir or --port\n");
+      return std::nullopt;
+    }
+    return options;
+  }
   if (options.port_dir.empty() || !options.port) {
     std::fprintf(stderr, "tolvarin-emulator: --port-dir and --port are required\n");
     PrintUsage(stderr);
     return std::nullopt;
   }
   return options;
+}
+
+// The trace to follow: "-" is stdin. A FIFO is opened for reading and writing,
+// so that it neither blocks the open until the virtual machine starts nor
+// reads as ended between two writers. Throws std::system_error.
+int OpenTrace(const std::string& path) {
+  if (path == "-") return STDIN_FILENO;
+  struct stat info {};
+  const bool fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+  const int fd = ::open(path.c_str(), (fifo ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open the trace " + path);
+  return fd;
 }
 
 int Main(int argc, char** argv) {
@@ -286,7 +325,14 @@ int Main(int argc, char** argv) {
 
   std::unique_ptr<EmulatedDevice> device;
   try {
-    device = EmulatedDevice::Start(options->port_dir, *options->port, options->config);
+    if (options->attach.empty()) {
+      device = EmulatedDevice::Start(options->port_dir, *options->port, options->config);
+    } else {
+      DtrWatch watch = options->watch;
+      watch.trace_fd = OpenTrace(options->dtr_trace);
+      device = EmulatedDevice::Attach(options->attach, watch, options->config);
+      ::close(watch.trace_fd);
+    }
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "tolvarin-emulator: %s\n", error.what());
     return 1;
@@ -303,7 +349,11 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "%s %zu bytes to %s\n", file ? "saved" : "could not save", upload.bytes.size(), path.c_str());
     });
   }
-  std::printf("ready %s -> %s\n", device->PortPath().c_str(), device->SlavePath().c_str());
+  if (options->attach.empty()) {
+    std::printf("ready %s -> %s\n", device->PortPath().c_str(), device->SlavePath().c_str());
+  } else {
+    std::printf("ready %s\n", device->SlavePath().c_str());
+  }
   std::fflush(stdout);
 
   int signal_number = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <span>
 #include <utility>
@@ -15,6 +16,7 @@ namespace {
 
 struct State {
   bool fail_next_allocation = false;
+  std::function<void()> after_size_taken;  // once, for tests
 };
 
 State& GetState() {
@@ -116,6 +118,20 @@ const char* ToString(FileStatus status) {
   return "unknown";
 }
 
+namespace {
+
+// A file whose size changed while it was read: what was read is not the file.
+// No call failed, so there is no errno; `noticed_by` is the call that saw it.
+FileContents Changed(std::uint64_t size_at_open, const char* noticed_by) {
+  FileContents changed;
+  changed.status = FileStatus::kUnreadable;
+  changed.file_size = size_at_open;
+  changed.failed_call = noticed_by;
+  return changed;
+}
+
+}  // namespace
+
 FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
                            BeyondLimit beyond) {
   const char* name = path.c_str();
@@ -157,6 +173,7 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
     return contents;
   }
 
+  if (auto hook = std::exchange(GetState().after_size_taken, {})) hook();
   std::size_t filled = 0;
   while (filled < wanted) {
     const CallResult got = Read(file.fd(), std::span(contents.bytes).subspan(filled));
@@ -165,14 +182,35 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
       failed.file_size = contents.file_size;
       return failed;
     }
-    if (got.value == 0) break;  // the file shrank after its size was taken
+    if (got.value == 0) return Changed(contents.file_size, "read");  // it shrank after its size was taken
     filled += static_cast<std::size_t>(got.value);
   }
-  contents.bytes.resize(filled);
+  // A file still being written (a copy in progress, a download) must not be
+  // taken as whole: past its size there must be nothing more, and its size
+  // must be the one it had when it was opened. What is beyond the limit of a
+  // prefix read is not looked at.
+  if (contents.file_size <= limit) {
+    std::uint8_t beyond_end = 0;
+    const CallResult more = Read(file.fd(), std::span(&beyond_end, 1));
+    if (more.value < 0) {
+      FileContents failed = Failed(FileStatus::kUnreadable, more);
+      failed.file_size = contents.file_size;
+      return failed;
+    }
+    if (more.value > 0) return Changed(contents.file_size, "read");
+    if (const CallResult looked = Fstat(file.fd(), info); looked.value < 0) {
+      return Failed(FileStatus::kUnreadable, looked);
+    }
+    if (static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) != contents.file_size) {
+      return Changed(contents.file_size, "fstat");
+    }
+  }
   contents.status = FileStatus::kRead;
   return contents;
 }
 
 void FailNextInputAllocationForTesting() { GetState().fail_next_allocation = true; }
+
+void OnNextInputSizeTakenForTesting(std::function<void()> hook) { GetState().after_size_taken = std::move(hook); }
 
 }  // namespace tolvarin

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace tolvarin {
@@ -24,7 +25,7 @@ enum class FileStatus {
   kRead,            // the bytes are in FileContents::bytes
   kNotFound,        // no such file (or a path component is not a directory)
   kNotRegularFile,  // a directory, FIFO, device or socket: refused without reading
-  kUnreadable,      // exists but cannot be opened or read (permission, I/O error)
+  kUnreadable,      // exists but cannot be opened or read (permission, I/O error), or changed while read
   kNoMemory,        // no memory could be had for the bytes
   kOverLimit,       // larger than the limit, under BeyondLimit::kRefuse
 };
@@ -46,13 +47,17 @@ struct FileContents {
 
 // Reads the regular file at `path` (relative names are looked for in the
 // current directory). The size is taken from the open file before memory is
-// obtained; at most `limit` bytes are read. A file that shrinks while it is
-// read gives what was there; one that grows gives its size at opening.
+// obtained; at most `limit` bytes are read. A file that shrinks or grows while
+// it is read is kUnreadable (a prefix read only minds the part it reads).
 FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
                            BeyondLimit beyond);
 
 // Makes the next ReadInputFile fail as if no memory could be had for the bytes
 // (once only), so the no-memory path can be tested.
 void FailNextInputAllocationForTesting();
+
+// Runs `hook` in the next ReadInputFile once the file is open and its size
+// taken, before its bytes are read (once only): a test changes the file there.
+void OnNextInputSizeTakenForTesting(std::function<void()> hook);
 
 }  // namespace tolvarin

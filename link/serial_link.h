@@ -62,6 +62,12 @@ void WritePort(const std::uint8_t* buffer, std::int32_t length);
 // that arrived are written: the rest of the buffer keeps what it held.
 std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length);
 
+// For a program about to end at once from a signal handler (async-signal-
+// safe): drops what is queued on the open port and puts back its line
+// settings, modem lines and exclusive flag as the open found them. The
+// descriptor is left to the exit to close.
+void RestorePortForExit();
+
 bool IsPortOpen();
 // Why the last open failed; kNone after a successful open.
 OpenFailure LastOpenFailure();

@@ -3,6 +3,11 @@
 // control, DTR and RTS raised; reads and writes bounded by poll() against a
 // monotonic deadline.
 //
+// A port is somebody else's before and after us: one that another program has
+// open is left untouched (not configured, not read, not written), and every
+// port we open gets its line settings, modem lines and exclusive flag back as
+// they were when we close it, on the error paths of the open too.
+//
 // VMIN/VTIME cannot express "return when n bytes arrived or 100 ms after the
 // read began" (VMIN=0,VTIME=1 returns on the first chunk; VMIN=n waits without
 // bound for the first byte), so the descriptor is non-blocking with VMIN=0,
@@ -14,9 +19,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "link/port_backend.h"
+#include "link/port_users.h"
 
 namespace tolvarin {
 namespace {
@@ -74,6 +81,25 @@ int RemainingMs(steady_clock::time_point deadline) {
   return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
 }
 
+// What a program that ends from a signal handler needs to put the open port
+// back: plain data published through a lock-free atomic, since a handler may
+// take no lock. The settings are written before the descriptor is published.
+constinit std::atomic<int> exit_restore_fd{-1};
+termios exit_restore_settings{};
+int exit_restore_lines = 0;
+bool exit_restore_lines_known = false;
+bool exit_restore_exclusive = false;
+
+void PutLineBack(int fd, const termios& settings, int lines, bool lines_known) {
+  ::tcsetattr(fd, TCSANOW, &settings);
+  if (lines_known) {
+    int raise = lines & (TIOCM_DTR | TIOCM_RTS);
+    int lower = ~lines & (TIOCM_DTR | TIOCM_RTS);
+    if (raise != 0) ::ioctl(fd, TIOCMBIS, &raise);
+    if (lower != 0) ::ioctl(fd, TIOCMBIC, &lower);
+  }
+}
+
 // Long enough for a few frames at 115200 baud, short enough not to be noticed.
 constexpr milliseconds kCloseDrainLimit{200};
 
@@ -82,6 +108,10 @@ bool IsHangUpErrno(int error) { return error == EIO || error == EPIPE || error =
 class TermiosBackend final : public PortBackend {
  public:
   OpenFailure Open(const std::string& path, std::int32_t baud_rate) override {
+    // Asked before the open: even an open that changes nothing can raise the
+    // modem lines of a port that nobody has open yet, so a port in use is not
+    // opened at all.
+    if (FindPortUser(path)) return OpenFailure::kInUse;
     const SysResult opened = SysOpen(path);
     if (opened.value < 0) return FailureFromErrno(opened.error);
     fd_ = opened.value;
@@ -89,9 +119,17 @@ class TermiosBackend final : public PortBackend {
     // other users out but not root; the advisory lock keeps out any program
     // that also takes it (this one, a second copy of it, most serial tools).
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return FailAndClose(OpenFailure::kInUse);
-    termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) return FailAndClose(OpenFailure::kNotConfigurable);
-    ::ioctl(fd_, TIOCEXCL);
+    if (::tcgetattr(fd_, &saved_settings_) != 0) return FailAndClose(OpenFailure::kNotConfigurable);
+    settings_changed_ = true;
+    // A pseudo-terminal has no modem lines and answers ENOTTY: nothing to restore.
+    saved_lines_known_ = ::ioctl(fd_, TIOCMGET, &saved_lines_) == 0;
+    exit_restore_settings = saved_settings_;
+    exit_restore_lines = saved_lines_;
+    exit_restore_lines_known = saved_lines_known_;
+    exclusive_set_ = ::ioctl(fd_, TIOCEXCL) == 0;
+    exit_restore_exclusive = exclusive_set_;
+    exit_restore_fd.store(fd_);
+    termios tio = saved_settings_;
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -103,8 +141,7 @@ class TermiosBackend final : public PortBackend {
         ::tcsetattr(fd_, TCSANOW, &tio) != 0) {
       return FailAndClose(OpenFailure::kNotConfigurable);
     }
-    // DTR and RTS up while the port is open. A pseudo-terminal has no modem
-    // lines and answers ENOTTY, which is no reason to fail.
+    // DTR and RTS up while the port is open.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIS, &lines);
     // No input purge here: the device greets the port the moment it opens, and
@@ -122,9 +159,7 @@ class TermiosBackend final : public PortBackend {
     // Unread input is always dropped; output only when it would not drain.
     const bool drained = !hung_up_ && WaitForOutputToDrain(kCloseDrainLimit);
     ::tcflush(fd_, drained ? TCIFLUSH : TCIOFLUSH);
-    // The exclusive flag outlives the descriptor on some drivers (pseudo-
-    // terminals among them), which would lock every other user out next time.
-    ::ioctl(fd_, TIOCNXCL);
+    RestoreLine();
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     return closed;
@@ -173,9 +208,29 @@ class TermiosBackend final : public PortBackend {
 
  private:
   OpenFailure FailAndClose(OpenFailure failure) {
+    // A serial device node with no UART behind it (ttyS2 and ttyS3 on a PC with
+    // two UARTs) opens, then answers everything with EIO: no port is there,
+    // which is not the same as a terminal that is not a serial port.
+    if (failure == OpenFailure::kNotConfigurable && errno == EIO) failure = OpenFailure::kNoSuchPort;
+    RestoreLine();
     ::close(fd_);
     fd_ = -1;
     return failure;
+  }
+
+  // Puts back what the open changed. The line settings go first: with HUPCL
+  // among them, the driver then drops DTR and RTS on the last close as it
+  // would have for the program that set them. The exclusive flag outlives the
+  // descriptor on some drivers (pseudo-terminals among them) and would lock
+  // every other user out, so ours is cleared whatever happened after it was
+  // set; a flag that was not ours is not touched.
+  void RestoreLine() {
+    exit_restore_fd.store(-1);
+    if (settings_changed_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
+    if (exclusive_set_) ::ioctl(fd_, TIOCNXCL);
+    settings_changed_ = false;
+    saved_lines_known_ = false;
+    exclusive_set_ = false;
   }
 
   // Whether the output queue emptied within `limit`. (A pseudo-terminal always
@@ -197,9 +252,22 @@ class TermiosBackend final : public PortBackend {
 
   int fd_ = -1;
   bool hung_up_ = false;
+  termios saved_settings_{};
+  bool settings_changed_ = false;
+  int saved_lines_ = 0;
+  bool saved_lines_known_ = false;
+  bool exclusive_set_ = false;
 };
 
 }  // namespace
+
+void RestorePortForExit() {
+  const int fd = exit_restore_fd.exchange(-1);
+  if (fd < 0) return;
+  ::tcflush(fd, TCIOFLUSH);
+  PutLineBack(fd, exit_restore_settings, exit_restore_lines, exit_restore_lines_known);
+  if (exit_restore_exclusive) ::ioctl(fd, TIOCNXCL);
+}
 
 PortBackend& PosixPortBackend() {
   static TermiosBackend backend;

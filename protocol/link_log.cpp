@@ -97,6 +97,7 @@ void LinkLog::OnEvent(TraceEvent event, std::span<const std::uint8_t> bytes) {
       (failure == OpenFailure::kPermissionDenied || failure == OpenFailure::kInUse)) {
     refused_.push_back({LastOpenedPath(), failure});
   }
+  if (event == TraceEvent::kRead && on_read_) on_read_();
   if (!trace_) return;
   // A scan tries every port number; those with no device behind them would
   // bury the log.

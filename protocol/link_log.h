@@ -63,12 +63,18 @@ class LinkLog {
   const std::vector<RefusedPort>& RefusedPorts() const { return refused_; }
   void ForgetRefusedPorts() { refused_.clear(); }
 
+  // Called after every read from the port: the reads of a wait come at least
+  // ten times a second, which keeps a progress display moving while the
+  // device takes in the last of an image.
+  void SetReadListener(std::function<void()> listener) { on_read_ = std::move(listener); }
+
  private:
   void OnEvent(TraceEvent event, std::span<const std::uint8_t> bytes);
 
   TraceLineSink trace_;
   std::chrono::steady_clock::time_point start_;
   std::vector<RefusedPort> refused_;
+  std::function<void()> on_read_;
 };
 
 }  // namespace tolvarin

@@ -161,4 +161,6 @@ UploadOutcome UploadImage(ImageKind kind) {
 
 void RequestUploadStop() { stop_requested.store(true); }
 
+void ForgetUploadStopRequest() { stop_requested.store(false); }
+
 }  // namespace tolvarin

@@ -35,6 +35,9 @@ UploadOutcome UploadImage(ImageKind kind);
 // A request made before the first page stops the upload there; the request is
 // forgotten when UploadImage returns. Safe to call from a signal handler.
 void RequestUploadStop();
+// Drops a stop request that no upload has taken: a front end asked while
+// nothing was being uploaded.
+void ForgetUploadStopRequest();
 
 // The number of ImagePages an image of `size` bytes is sent in (0 for size <= 0).
 std::int32_t PageCount(std::int32_t size);

@@ -3,6 +3,7 @@
 #include "cli/exit_status.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <set>
 #include <string>
@@ -23,6 +24,14 @@ TEST(ExitStatusTest, CodesAndNamesAreDistinct) {
   EXPECT_EQ(ToInt(ExitStatus::kUsage), 2);
   EXPECT_EQ(ToInt(ExitStatus::kChecksumError), 8);
   EXPECT_EQ(ToInt(ExitStatus::kInterrupted), 130);
+  EXPECT_EQ(ToInt(ExitStatus::kHungUp), 129);
+  EXPECT_EQ(ToInt(ExitStatus::kTerminated), 143);
+}
+
+TEST(ExitStatusTest, StopSignals) {
+  EXPECT_EQ(ExitStatusForStopSignal(SIGINT), ExitStatus::kInterrupted);
+  EXPECT_EQ(ExitStatusForStopSignal(SIGHUP), ExitStatus::kHungUp);
+  EXPECT_EQ(ExitStatusForStopSignal(SIGTERM), ExitStatus::kTerminated);
 }
 
 TEST(ExitStatusTest, UploadOutcomes) {

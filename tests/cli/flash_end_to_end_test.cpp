@@ -32,6 +32,7 @@
 #include "images/camera_database.h"
 #include "images/staged_image.h"
 #include "images/voice_file.h"
+#include "protocol/frames.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
 #include "tests/cli/json_value.h"
@@ -130,7 +131,12 @@ enum class Privileges { kAsTheTest, kDropped };
 class FlashEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvarin-flash-XXXXXX").string();
+    // The unprivileged runs must reach the port, the work directory and the
+    // binary: a private temporary directory (TMPDIR under a home) would refuse
+    // them on the way, so the test's directory then goes to /tmp.
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (!TraversableByAll(base)) base = "/tmp";
+    std::string pattern = (base / "tolvarin-flash-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     ports_ = root_ / "ports";
@@ -162,10 +168,36 @@ class FlashEndToEndTest : public ::testing::Test {
 
   // Starts tolvarin-flash in the work directory with the port directory set;
   // its output goes to files that Finish() reads.
-  pid_t Spawn(const std::vector<std::string>& args, Privileges privileges = Privileges::kAsTheTest) {
+  // Whether every directory on the way to `path` lets anyone through.
+  static bool TraversableByAll(const std::filesystem::path& path) {
+    for (std::filesystem::path at = std::filesystem::absolute(path);; at = at.parent_path()) {
+      struct stat info {};
+      if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+      if (at == at.root_path()) return true;
+    }
+  }
+
+  // The binary an unprivileged run starts: a copy in the test's own directory,
+  // as the build tree may sit where that user cannot go (a home directory, a
+  // private temporary directory).
+  std::string UnprivilegedBinary() {
+    const std::filesystem::path copy = root_ / "bin" / "tolvarin-flash";
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::create_directories(copy.parent_path());
+      std::filesystem::copy_file(TOLVARIN_FLASH_BINARY, copy);
+      ::chmod(copy.parent_path().c_str(), 0755);
+      ::chmod(copy.c_str(), 0755);
+    }
+    return copy.string();
+  }
+
+  // `stdout_fd`, when given, is the program's standard output in place of the file.
+  pid_t Spawn(const std::vector<std::string>& args, Privileges privileges = Privileges::kAsTheTest,
+              int stdout_fd = -1) {
     // Everything is prepared before the fork: the emulator's threads are
     // running, so the child may make only async-signal-safe calls.
-    std::vector<std::string> strings{TOLVARIN_FLASH_BINARY};
+    std::vector<std::string> strings{privileges == Privileges::kDropped ? UnprivilegedBinary()
+                                                                         : std::string(TOLVARIN_FLASH_BINARY)};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
@@ -182,7 +214,10 @@ class FlashEndToEndTest : public ::testing::Test {
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
+      if (::dup2(in, 0) < 0 || ::dup2(stdout_fd >= 0 ? stdout_fd : out, 1) < 0 || ::dup2(err, 2) < 0 ||
+          ::chdir(work.c_str()) != 0) {
+        ::_exit(126);
+      }
       if (privileges == Privileges::kDropped &&
           (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
         ::_exit(125);
@@ -568,6 +603,8 @@ TEST_F(FlashEndToEndTest, JsonCarriesDeviceValuesAndProgress) {
     if (name == "scan") scan = event;
     if (name == "device" && !device) device = event;
     if (name == "progress") last_progress = event;
+    // The rate is the wire's: never more than 115200 baud carries.
+    if (name == "progress" && event->Number("bytes_per_second")) EXPECT_LE(*event->Number("bytes_per_second"), 11520.0);
   }
   ASSERT_TRUE(scan && device && last_progress) << run.out;
   EXPECT_EQ(scan->Bool("found"), true);
@@ -609,6 +646,87 @@ TEST_F(FlashEndToEndTest, CtrlCStopsTheUploadAndClosesThePort) {
   ASSERT_TRUE(upload) << "a cut-off upload is recorded too";
   EXPECT_FALSE(upload->complete);
   EXPECT_LT(upload->bytes.size(), file.size());
+}
+
+// --- Stopped from outside ------------------------------------------------------
+
+// SIGTERM (`timeout`, a service manager) and SIGHUP (the SSH connection
+// dropped) stop the upload like the first Ctrl-C: no page after it, the device
+// told to leave update mode, the port closed, a warning, and a status of their own.
+TEST_F(FlashEndToEndTest, SignalsFromOutsideStopTheUploadCleanly) {
+  struct Case {
+    const char* name;
+    int signal;
+    ExitStatus status;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, ExitStatus::kTerminated, flash_text::kUploadStoppedByTerminate},
+      {"SIGHUP", SIGHUP, ExitStatus::kHungUp, flash_text::kUploadStoppedByHangUp},
+  };
+  const Bytes file = DatabaseFile(96 * 1024, kTextKeyingSelector);
+  WriteWorkFile(kCameraDatabaseFileName, file);
+  int port = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceConfig config;
+    config.baud_rate = 115200;  // about 11 KiB a second: the upload lasts seconds
+    EmulatedDevice& device = StartDevice(++port, config);
+    const pid_t pid = Spawn({"--port", std::to_string(port), "database"});
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (!Contains(ReadText(root_ / "out.txt"), " bytes") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    const RunResult run = Finish(pid);
+
+    EXPECT_EQ(run.status, ToInt(c.status)) << Report(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(3)) << "stops within a page, not at the end";
+    EXPECT_TRUE(Contains(run.err, c.message)) << Report(run);
+    EXPECT_FALSE(Contains(run.out, text::kDatabaseUpdated)) << Report(run);
+    EXPECT_TRUE(SeesPortClosed(device));
+    const auto upload = device.LastUpload();
+    ASSERT_TRUE(upload);
+    EXPECT_FALSE(upload->complete);
+    EXPECT_LT(upload->bytes.size(), file.size());
+    // Told to leave update mode: a device that is taking in an image takes the
+    // frame in as image bytes, right behind the last whole page.
+    ASSERT_GE(upload->bytes.size(), kExitCommand.size());
+    EXPECT_EQ((upload->bytes.size() - kExitCommand.size()) % kPageSize, 0u);
+    EXPECT_TRUE(std::equal(kExitCommand.begin(), kExitCommand.end(),
+                           upload->bytes.end() - static_cast<std::ptrdiff_t>(kExitCommand.size())));
+  }
+}
+
+// `tolvarin-flash database | head -1`: the reader goes away after the first
+// line; the update goes on to the device's verdict and its exit status.
+TEST_F(FlashEndToEndTest, AReaderThatGoesAwayDoesNotStopTheUpdate) {
+  DeviceConfig config;
+  config.baud_rate = 115200;
+  EmulatedDevice& device = StartDevice(1, config);
+  const Bytes file = DatabaseFile(24 * 1024, kTextKeyingSelector);
+  WriteWorkFile(kCameraDatabaseFileName, file);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const pid_t pid = Spawn({"database"}, Privileges::kAsTheTest, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  // Like head -1: one line, then the reader is gone.
+  std::string first;
+  char byte = 0;
+  while (first.find('\n') == std::string::npos && ::read(pipe_fds[0], &byte, 1) == 1) first.push_back(byte);
+  ::close(pipe_fds[0]);
+  const RunResult run = Finish(pid);
+
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(run.status, ToInt(ExitStatus::kSuccess)) << Report(run);
+  const auto upload = device.LastUpload();
+  ASSERT_TRUE(upload) << Report(run);
+  EXPECT_TRUE(upload->complete) << "the whole image, not one cut off by SIGPIPE";
+  EXPECT_EQ(upload->bytes, KeyedForDevice(file, config));
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), 2);
+  EXPECT_TRUE(SeesPortClosed(device));
 }
 
 }  // namespace

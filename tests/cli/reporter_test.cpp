@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/messages.h"
+#include "tests/cli/json_value.h"
 
 namespace tolvarin::cli {
 namespace {
@@ -56,7 +57,8 @@ class ReporterTest : public ::testing::Test {
   }
 
   // An upload of `total` bytes in 64-byte pages, `step` of clock time per page,
-  // with the status texts the device code sets.
+  // with the status texts the device code sets; then the first read of the
+  // verdict wait, by which the wire has carried the last page.
   void Upload(Reporter& reporter, std::int64_t total, steady_clock::duration step) {
     reporter.Status(text::kComOpened);
     for (std::int64_t sent = 0, page = 0; sent < total; ++page) {
@@ -67,6 +69,8 @@ class ReporterTest : public ::testing::Test {
         reporter.Status(page < 2 ? std::string(text::kErasing) : std::to_string(page) + std::string(text::kPageSuffix));
       }
     }
+    now_ += milliseconds(100);
+    reporter.Tick();
   }
 
   MemoryStream out_;
@@ -76,7 +80,7 @@ class ReporterTest : public ::testing::Test {
 
 TEST_F(ReporterTest, TerminalRedrawsOneLineAndEndsItBeforeOtherOutput) {
   Reporter reporter = Make(OutputFormat::kText, ProgressStyle::kRedrawnLine);
-  Upload(reporter, 64 * 100, milliseconds(5));
+  Upload(reporter, 64 * 100, milliseconds(6));
   reporter.Verdict({Command::kDatabase, ExitStatus::kSuccess, "done", std::string(text::kDatabaseUpdated), {}});
 
   const std::vector<std::string> lines = Lines(out_.Text());
@@ -87,14 +91,15 @@ TEST_F(ReporterTest, TerminalRedrawsOneLineAndEndsItBeforeOtherOutput) {
   EXPECT_GT(redraws, 2);
   EXPECT_LT(redraws, 20);
   const std::string last = redrawn.substr(redrawn.rfind("\r\x1b[K") + 4);
-  EXPECT_EQ(last, "100%  6400/6400 bytes  12.5 KiB/s  99 page");
+  // The wire's figures: the last page was carried during the verdict wait.
+  EXPECT_EQ(last, "100%  6400/6400 bytes  9.0 KiB/s  99 page");
   EXPECT_EQ(lines[1], text::kDatabaseUpdated);
   EXPECT_EQ(err_.Text(), "");
 }
 
 TEST_F(ReporterTest, WithoutATerminalWritesPlainLinesAtEveryTenth) {
   Reporter reporter = Make(OutputFormat::kText, ProgressStyle::kLines);
-  Upload(reporter, 64 * 100, milliseconds(5));
+  Upload(reporter, 64 * 100, milliseconds(6));
   reporter.Status(text::kComOpened);  // a new connection says so again
   reporter.Error(text::kChecksumError);
   reporter.Verdict({Command::kDatabase, ExitStatus::kChecksumError, "checksum error", "update failed", {}});
@@ -104,7 +109,9 @@ TEST_F(ReporterTest, WithoutATerminalWritesPlainLinesAtEveryTenth) {
   const std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 14u) << out;
   EXPECT_EQ(lines[0], text::kComOpened);
-  EXPECT_EQ(lines[1], "  1%  64/6400 bytes");  // no rate before time has passed
+  // When the first page is handed over the wire has carried nothing yet, and
+  // there is no rate before time has passed.
+  EXPECT_EQ(lines[1], "  0%  0/6400 bytes");
   EXPECT_EQ(lines[2], text::kErasing) << "once, though set twice";
   EXPECT_EQ(lines[3].substr(0, 20), " 10%  640/6400 bytes");
   EXPECT_EQ(lines[12].substr(0, 21), "100%  6400/6400 bytes");
@@ -130,7 +137,7 @@ TEST_F(ReporterTest, VerdictIsNotRepeatedRightAfterTheSameStatus) {
 
 TEST_F(ReporterTest, JsonEventsOnStdoutAndErrorsAlsoAsText) {
   Reporter reporter = Make(OutputFormat::kJson, ProgressStyle::kLines);
-  Upload(reporter, 64 * 300, milliseconds(1));
+  Upload(reporter, 64 * 300, milliseconds(6));
   reporter.Note("Auto scan to COM 3 (/dev/ttyUSB0)");
   reporter.Error(text::kChecksumError);
   reporter.Device({"Firmware版本：1.2", "Hardware Version : 10.0", "Serial Number : 4294967295", "Database版本 ： DB 1"},
@@ -140,7 +147,7 @@ TEST_F(ReporterTest, JsonEventsOnStdoutAndErrorsAlsoAsText) {
   const std::vector<std::string> lines = Lines(out_.Text());
   // Every status text but the page counters, and one progress event per percent.
   EXPECT_EQ(lines[0], R"({"event":"status","text":"COM opened ...."})");
-  EXPECT_EQ(lines[1], R"({"event":"progress","sent":64,"total":19200,"percent":0})");
+  EXPECT_EQ(lines[1], R"({"event":"progress","sent":0,"total":19200,"percent":0})");
   EXPECT_EQ(lines[2], R"({"event":"status","text":" Erase Falsh ..... wait please"})");
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.starts_with(R"({"event":"progress")"); }),
@@ -166,6 +173,121 @@ TEST_F(ReporterTest, DeviceLinesAreTheLabelsAsShown) {
   EXPECT_EQ(out_.Text(), "Firmware版本：1.2\nHardware Version : 10.0\nDatabase版本 ： X\n");
   reporter.Device(labels, DeviceFields::kVersionsAndSerial, 1, "p");
   EXPECT_NE(out_.Text().find("Serial Number : 7\nDatabase"), std::string::npos);
+}
+
+// The database version comes from the device: a device (or a file name) with
+// escape sequences in it must not retitle, clear or hide the user's terminal.
+TEST_F(ReporterTest, ControlCharactersFromTheDeviceAreShownNotObeyed) {
+  const std::string hostile = "DB \x1b]0;owned\x07\x1b[8m\r\x7f\xc2\x9b" "2J版";
+  const std::string shown = R"(DB \x1b]0;owned\x07\x1b[8m\x0d\x7f\u009b2J版)";
+  EXPECT_EQ(EscapeControls(hostile), shown);
+  EXPECT_EQ(EscapeControls("Database版本 ： DB 2024.01"), "Database版本 ： DB 2024.01");
+
+  const DeviceLabels labels{"", "", "", "Database版本 ： " + hostile};
+  for (const ProgressStyle style : {ProgressStyle::kRedrawnLine, ProgressStyle::kLines, ProgressStyle::kNone}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    MemoryStream out;
+    MemoryStream err;
+    Reporter reporter(OutputFormat::kText, style, out.get(), err.get(), [this] { return now_; });
+    reporter.Status("status " + hostile);
+    reporter.Device(labels, DeviceFields::kVersions, 1, "p");
+    reporter.Error("error " + hostile);
+    std::string all = out.Text() + err.Text();
+    // The one escape sequence of our own: the redrawn line's erase.
+    for (std::size_t at; (at = all.find("\r\x1b[K")) != std::string::npos;) all.erase(at, 4);
+    for (const char c : all) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "byte " << int(byte) << " in " << all;
+    }
+    EXPECT_NE(all.find("Database版本 ： " + shown), std::string::npos) << all;
+    EXPECT_NE(all.find("error " + shown), std::string::npos) << all;
+  }
+
+  // JSON has its own escaping, and must stay valid JSON.
+  Reporter json = Make(OutputFormat::kJson, ProgressStyle::kNone);
+  json.Device(labels, DeviceFields::kVersions, 1, "p");
+  EXPECT_NE(out_.Text().find(R"("database":"DB \u001b]0;owned\u0007)"), std::string::npos) << out_.Text();
+}
+
+// The progress a user reads is what the device has: on a 115200-baud line the
+// port takes the first pages far faster than the wire carries them (a pseudo-
+// terminal some 20 KB, a serial driver a few KB), and the last ones are still
+// on their way while the program waits for the verdict. Played here on the
+// fake clock: pages handed over as fast as the buffer takes them, a device
+// reading its wire at 11,520 bytes a second, the verdict wait reading every
+// 100 ms, and the readout once the device has the whole image.
+TEST_F(ReporterTest, ProgressDescribesTheWireNotTheBuffer) {
+  constexpr double kWire = 11520.0;  // bytes a second
+  struct Case {
+    const char* name;
+    std::int64_t total;
+    std::int64_t buffer;  // what the port takes ahead of the wire
+  };
+  const Case cases[] = {
+      {"64 KiB through a pseudo-terminal", 64 * 1024, 20 * 1024},
+      {"256 KiB through a pseudo-terminal", 256 * 1024, 20 * 1024},
+      {"64 KiB through a serial driver", 64 * 1024, 4096},
+      {"a short image that fits in the buffer", 5000, 20 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream out;
+    MemoryStream err;
+    steady_clock::time_point now{};
+    Reporter reporter(OutputFormat::kJson, ProgressStyle::kLines, out.get(), err.get(), [&now] { return now; });
+    const steady_clock::time_point start = now;
+    const auto seconds_since_start = [&] { return std::chrono::duration<double>(now - start).count(); };
+    const auto device_has = [&](std::int64_t written) {
+      return std::min(static_cast<double>(written), kWire * seconds_since_start());
+    };
+    const double image_taken_in = static_cast<double>(c.total) / kWire;  // seconds after the first page
+
+    std::size_t seen = 0;
+    std::optional<double> full_at;
+    const auto check_new_events = [&](std::int64_t written) {
+      const std::string text = out.Text();
+      for (const std::string& line : Lines(text.substr(seen))) {
+        const std::optional<testing::JsonValue> event = testing::JsonReader::Parse(line);
+        ASSERT_TRUE(event) << line;
+        const double shown = *event->Number("sent");
+        const double has = device_has(written);
+        EXPECT_LE(shown, has + 1) << "never ahead of the device, at " << seconds_since_start() << " s";
+        if (const auto rate = event->Number("bytes_per_second")) EXPECT_LE(*rate, kWire + 1e-6) << line;
+        const double remaining = (static_cast<double>(c.total) - has) / kWire;
+        if (const auto left = event->Number("seconds_left"); left && has >= 0.25 * c.total && remaining > 0.5) {
+          EXPECT_NEAR(*left, remaining, 0.15 * remaining) << "at " << has << " bytes";
+        }
+        if (*event->Number("percent") == 100 && !full_at) full_at = seconds_since_start();
+      }
+      seen = text.size();
+    };
+
+    std::int64_t written = 0;
+    while (written < c.total) {
+      const std::int64_t page = std::min<std::int64_t>(64, c.total - written);
+      // The next page goes in once the buffer has room for it.
+      const double room_at = static_cast<double>(written + page - c.buffer) / kWire;
+      if (written > 0 && room_at > seconds_since_start()) {
+        now = start + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(room_at));
+      }
+      now += std::chrono::microseconds(50);  // the write itself
+      if (written == 0) now = start;         // the wire starts with the first page
+      written += page;
+      reporter.Progress(written, c.total);
+      check_new_events(written);
+    }
+    // The verdict wait reads until the device, holding the image, answers.
+    while (device_has(written) < static_cast<double>(c.total)) {
+      now += milliseconds(100);
+      reporter.Tick();
+      check_new_events(written);
+    }
+    reporter.ImageTakenIn();
+    check_new_events(written);
+    ASSERT_TRUE(full_at) << out.Text();
+    EXPECT_GE(*full_at, image_taken_in - 1e-3) << "100 % only once the device has the image";
+    EXPECT_LE(*full_at, image_taken_in + 0.5);
+  }
 }
 
 TEST(ProgressFiguresTest, RateAndTimeLeft) {

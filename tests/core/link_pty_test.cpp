@@ -2,6 +2,7 @@
 // the device protocol is built on, exclusivity and hang-up.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -47,6 +49,51 @@ class PtyLinkTest : public ::testing::Test {
     if (master_ >= 0) ::close(master_);
     std::filesystem::remove_all(dir_);
     ::unsetenv("TOLVARIN_PORT_DIR");
+  }
+
+  // Opens the port's terminal as another program would, without the link.
+  int OpenTerminal() const {
+    const int fd = ::open((dir_ / "com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+
+  // Line settings a terminal program might leave on a port: slow, two stop
+  // bits, hardware flow control, canonical input with echo. (A pseudo-
+  // terminal keeps 8 bits without parity whatever it is told.)
+  static termios Distinctive(termios tio) {
+    ::cfsetspeed(&tio, B9600);
+    tio.c_cflag |= CSTOPB | CRTSCTS | CREAD;
+    tio.c_lflag |= ICANON | ECHO | ISIG;
+    tio.c_iflag |= ICRNL | IXON;
+    tio.c_oflag |= OPOST | ONLCR;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 3;
+    return tio;
+  }
+
+  struct LineState {
+    termios settings{};
+    int exclusive = -1;
+  };
+
+  LineState ReadLineState() const {
+    LineState state;
+    const int fd = OpenTerminal();
+    EXPECT_EQ(::tcgetattr(fd, &state.settings), 0);
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &state.exclusive), 0);
+    ::close(fd);
+    return state;
+  }
+
+  static void ExpectSameSettings(const termios& got, const termios& want) {
+    EXPECT_EQ(got.c_iflag, want.c_iflag);
+    EXPECT_EQ(got.c_oflag, want.c_oflag);
+    EXPECT_EQ(got.c_cflag, want.c_cflag);
+    EXPECT_EQ(got.c_lflag, want.c_lflag);
+    EXPECT_EQ(::cfgetospeed(&got), ::cfgetospeed(&want));
+    EXPECT_EQ(got.c_cc[VMIN], want.c_cc[VMIN]);
+    EXPECT_EQ(got.c_cc[VTIME], want.c_cc[VTIME]);
   }
 
   void DeviceSends(std::string_view bytes) {
@@ -141,6 +188,102 @@ TEST_F(PtyLinkTest, PortHeldByAnotherProcessIsInUse) {
   EXPECT_TRUE(OpenPortByNumber(1, kBaudRate)) << "free again once the holder is gone";
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// Whatever path the link takes through a port, the port ends as it was found:
+// line settings and exclusive flag.
+TEST_F(PtyLinkTest, EveryPathLeavesThePortAsItWas) {
+  struct Case {
+    const char* name;
+    void (*run)();
+  };
+  static const Case kCases[] = {
+      {"opened and closed", [] {
+         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+         ClosePort();
+       }},
+      {"probed while silent", [] {
+         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+         std::uint8_t greeting[23];
+         EXPECT_EQ(ReadPort(greeting, 23), 0);
+         ClosePort();
+       }},
+      {"written to and closed", [] {
+         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+         const std::uint8_t frame[4] = {'E', 'X', 'I', 'T'};
+         WritePort(frame, 4);
+         ClosePort();
+       }},
+      {"replaced by a second open", [] {
+         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+         ClosePort();
+       }},
+      {"line settings refused after the exclusive flag", [] {
+         EXPECT_FALSE(OpenPortByNumber(1, 12345));
+         EXPECT_EQ(LastOpenFailure(), OpenFailure::kNotConfigurable);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int fd = OpenTerminal();
+    termios before{};
+    ASSERT_EQ(::tcgetattr(fd, &before), 0);
+    const termios distinctive = Distinctive(before);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &distinctive), 0) << std::strerror(errno);
+    ::close(fd);
+    c.run();
+    EXPECT_FALSE(IsPortOpen());
+    const LineState after = ReadLineState();
+    ExpectSameSettings(after.settings, distinctive);
+    EXPECT_EQ(after.exclusive, 0);
+  }
+}
+
+// A terminal program that simply opened the port (no lock, no exclusive flag)
+// keeps it as it is: not configured, its pending input not read.
+TEST_F(PtyLinkTest, PortOpenInAPlainTerminalProgramIsLeftAlone) {
+  int ready[2];
+  int go[2];
+  int report[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(master_);
+    const int fd = ::open((dir_ / "com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    const termios distinctive = Distinctive(tio);
+    ::tcsetattr(fd, TCSANOW, &distinctive);
+    (void)!::write(ready[1], "x", 1);
+    char flag;
+    (void)!::read(go[0], &flag, 1);
+    char input[64];
+    const ssize_t got = ::read(fd, input, sizeof input);
+    (void)!::write(report[1], input, got > 0 ? static_cast<std::size_t>(got) : 0);
+    ::_exit(0);
+  }
+  char flag = 0;
+  ASSERT_EQ(::read(ready[0], &flag, 1), 1);
+  DeviceSends("pending\n");
+  EXPECT_FALSE(OpenPortByNumber(1, kBaudRate));
+  EXPECT_EQ(LastOpenFailure(), OpenFailure::kInUse);
+  EXPECT_FALSE(IsPortOpen());
+
+  const LineState state = ReadLineState();
+  EXPECT_TRUE((state.settings.c_lflag & ICANON) != 0) << "still the program's settings";
+  EXPECT_EQ(::cfgetospeed(&state.settings), B9600);
+  EXPECT_EQ(state.exclusive, 0);
+
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  char input[64];
+  const ssize_t got = ::read(report[0], input, sizeof input);
+  EXPECT_EQ(std::string(input, got > 0 ? static_cast<std::size_t>(got) : 0), "pending\n")
+      << "the program's input is still there for it";
+  ::waitpid(holder, nullptr, 0);
+  for (const int fd : {ready[0], ready[1], go[0], go[1], report[0], report[1]}) ::close(fd);
 }
 
 TEST_F(PtyLinkTest, MissingPortAndNotASerialPortAreTold) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "images/camera_database.h"
@@ -121,6 +122,44 @@ TEST_F(ReadInputFileTest, LimitRefusesOrCutsAsAsked) {
   check(1000, BeyondLimit::kReadPrefix, FileStatus::kRead, 100);
   check(10, BeyondLimit::kReadPrefix, FileStatus::kRead, 10);
   check(0, BeyondLimit::kReadPrefix, FileStatus::kRead, 0);
+}
+
+// A file still being written is not an image: whatever was read of it, it is
+// refused, by the loaders too, so nothing of it is uploaded.
+TEST_F(ReadInputFileTest, FileThatChangesWhileReadIsUnreadable) {
+  struct Case {
+    const char* name;
+    void (*change)();
+    std::size_t limit;
+    BeyondLimit beyond;
+    FileStatus status;
+  };
+  static void (*const shrink)() = [] { fs::resize_file("input", 40); };
+  static void (*const grow)() = [] { std::ofstream("input", std::ios::app | std::ios::binary) << "more"; };
+  static void (*const rewrite_same_size)() = [] { WriteFile("input", std::vector<std::uint8_t>(100, 0x43)); };
+  const Case cases[] = {
+      {"shrinks", shrink, 1000, BeyondLimit::kRefuse, FileStatus::kUnreadable},
+      {"grows", grow, 1000, BeyondLimit::kRefuse, FileStatus::kUnreadable},
+      {"shrinks under a prefix read", shrink, 50, BeyondLimit::kReadPrefix, FileStatus::kUnreadable},
+      {"grows beyond a prefix read", grow, 50, BeyondLimit::kReadPrefix, FileStatus::kRead},
+      {"rewritten at the same size", rewrite_same_size, 1000, BeyondLimit::kRefuse, FileStatus::kRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("input", std::vector<std::uint8_t>(100, 0x42));
+    OnNextInputSizeTakenForTesting(c.change);
+    const FileContents contents = ReadInputFile("input", c.limit, c.beyond);
+    EXPECT_EQ(contents.status, c.status);
+    if (c.status != FileStatus::kRead) {
+      EXPECT_TRUE(contents.bytes.empty());
+      EXPECT_EQ(contents.error_number, 0) << "no call failed";
+    }
+  }
+
+  WriteFile(kCameraDatabaseFileName, std::vector<std::uint8_t>(1000, 0x42));
+  OnNextInputSizeTakenForTesting([] { fs::resize_file(kCameraDatabaseFileName, 500); });
+  EXPECT_EQ(LoadCameraDatabase(), DatabaseLoadStatus::kUnreadable);
+  EXPECT_EQ(ImageSize(), 0);
 }
 
 TEST_F(ReadInputFileTest, LinkToARegularFileIsFollowed) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -24,12 +25,15 @@
 #include "link/port_backend.h"
 #include "link/serial_link.h"
 #include "protocol/frames.h"
+#include "protocol/outcome_text.h"
 #include "protocol/staging.h"
+#include "protocol/upload.h"
 #include "protocol/window_access.h"
 #include "support/fake_port.h"
 #include "tests/ui/widget_test_support.h"
 #include "ui/hover_button.h"
 #include "ui/qt_window_system.h"
+#include "ui/stop_signals.h"
 #include "ui/update_dialog.h"
 
 namespace tolvarin::ui::testing {
@@ -126,6 +130,8 @@ class HandlersTest : public QObject {
   void WindowKeepsProcessingEventsDuringAnOperation();
   void RealBoxesTakeInputDuringAnOperation_data();
   void RealBoxesTakeInputDuringAnOperation();
+  void StopSignalWhileIdleClosesTheWindow();
+  void StopSignalDuringAnUploadStopsItBeforeClosing();
 
  private:
   struct Shown {
@@ -646,6 +652,51 @@ void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
   QCOMPARE(window_blocked, owned);
   QVERIFY(dialog_->isVisible());
   QVERIFY(dialog_->Operations().DroppedInput() >= 2);
+}
+
+// SIGTERM or SIGHUP (logout) while nothing runs: the window closes.
+void HandlersTest::StopSignalWhileIdleClosesTheWindow() {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    dialog_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_));
+    StopSignalBridge bridge;
+    bridge.CloseOnSignal(*dialog_);
+    QCOMPARE(std::raise(signal), 0);
+    QTRY_VERIFY(!dialog_->isVisible());
+  }
+}
+
+// While an upload runs, the signal stops it before its next page (the device
+// is told to leave update mode and the port is closed, as for a lost link),
+// and only then does the window close: never the default death in mid-image.
+void HandlersTest::StopSignalDuringAnUploadStopsItBeforeClosing() {
+  constexpr int kImageSize = 64 * 40;
+  WriteFile("CameraDB.sr", ByteVector(kImageSize, 0x5A));
+  ScriptUpload(Device::kConfirms);
+  dialog_->SetPortListSelection(kDevicePort - 1);
+  StopSignalBridge bridge;
+  bridge.CloseOnSignal(*dialog_);
+  bool raised = false;
+  bool closed_while_running = false;
+  on_change_ = [&](int id) {
+    if (dialog_->OperationRunning() && !dialog_->isVisible()) closed_while_running = true;
+    if (id == control::kStatusText && !raised && Text(id).endsWith(QStringLiteral(" page"))) {
+      raised = true;
+      std::raise(SIGTERM);
+    }
+  };
+
+  dialog_->OnOK();
+
+  QVERIFY(raised);
+  QVERIFY(!closed_while_running);
+  QTRY_VERIFY(!dialog_->isVisible());
+  QCOMPARE(Text(control::kStatusText), QString::fromUtf8(UpdateStatusText(ImageKind::kCameraDatabase,
+                                                                          UploadOutcome::kStopped).c_str()));
+  const ByteVector& written = port_.Port(Path(kDevicePort)).written;
+  QVERIFY(written.size() < static_cast<std::size_t>(kImageSize));
+  QVERIFY(std::equal(kExitCommand.begin(), kExitCommand.end(), written.end() - kExitCommand.size()));
+  QVERIFY(!port_.IsOpen());
 }
 
 }  // namespace tolvarin::ui::testing

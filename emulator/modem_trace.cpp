@@ -1,0 +1,107 @@
+#include "emulator/modem_trace.h"
+
+#include <charconv>
+#include <utility>
+
+namespace tolvarin::emulator {
+namespace {
+
+// The trace events that report register writes, by their names.
+constexpr std::string_view kWriteEvents[] = {"memory_region_ops_write", "serial_write"};
+
+// A line longer than this is no trace line; its text is dropped, not kept
+// growing (a guest that prints without end on the virtual machine's stderr).
+constexpr std::size_t kLongestLine = 4096;
+
+// The hexadecimal number that follows `key` ("addr 0x2fc"), as a word of its own.
+std::optional<std::uint64_t> HexAfter(std::string_view line, std::string_view key) {
+  for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+    if (at > 0 && line[at - 1] != ' ') continue;
+    std::string_view rest = line.substr(at + key.size());
+    if (!rest.starts_with(" 0x")) continue;
+    rest.remove_prefix(3);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, 16);
+    if (error != std::errc() || end == rest.data()) return std::nullopt;
+    if (end != rest.data() + rest.size() && *end != ' ') return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool IsWriteEvent(std::string_view line) {
+  // The log's lines may carry a prefix (process id and time stamp) before the
+  // event's name.
+  for (const std::string_view event : kWriteEvents) {
+    const auto at = line.find(event);
+    if (at != std::string_view::npos && (at == 0 || line[at - 1] == ' ' || line[at - 1] == ':')) {
+      const auto after = at + event.size();
+      if (after == line.size() || line[after] == ' ') return true;
+    }
+  }
+  return false;
+}
+
+bool IsTraceEvent(std::string_view line) {
+  // Every trace event's name is a lower-case identifier with an underscore,
+  // followed by its fields; the virtual machine's own messages start with its
+  // program name and a colon.
+  const auto space = line.find(' ');
+  const std::string_view name = line.substr(0, space);
+  if (name.find('_') == std::string_view::npos) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* ToString(DtrChange change) {
+  switch (change) {
+    case DtrChange::kRaised: return "DTR raised";
+    case DtrChange::kDropped: return "DTR dropped";
+  }
+  return "?";
+}
+
+std::optional<RegisterWrite> ParseRegisterWrite(std::string_view line) {
+  if (!IsWriteEvent(line)) return std::nullopt;
+  const auto address = HexAfter(line, "addr");
+  auto value = HexAfter(line, "value");
+  if (!value) value = HexAfter(line, "val");
+  if (!address || !value) return std::nullopt;
+  return RegisterWrite{*address, *value};
+}
+
+std::vector<DtrChange> ModemControlTrace::Feed(std::span<const char> text) {
+  std::vector<DtrChange> changes;
+  for (const char c : text) {
+    if (c == '\n') {
+      TakeLine(partial_, changes);
+      partial_.clear();
+    } else if (partial_.size() < kLongestLine) {
+      partial_.push_back(c);
+    }
+  }
+  return changes;
+}
+
+std::vector<std::string> ModemControlTrace::TakeOtherLines() { return std::exchange(other_lines_, {}); }
+
+void ModemControlTrace::TakeLine(std::string_view line, std::vector<DtrChange>& changes) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return;
+  const auto write = ParseRegisterWrite(line);
+  if (!write) {
+    if (!IsTraceEvent(line)) other_lines_.emplace_back(line);
+    return;
+  }
+  if (write->address != mcr_address_) return;
+  const bool dtr = (write->value & kMcrDtr) != 0;
+  if (dtr == dtr_) return;
+  dtr_ = dtr;
+  changes.push_back(dtr ? DtrChange::kRaised : DtrChange::kDropped);
+}
+
+}  // namespace tolvarin::emulator

@@ -1,0 +1,110 @@
+#include "ui/stop_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+
+#include "protocol/upload.h"
+#include "ui/update_dialog.h"
+
+namespace tolvarin::ui {
+namespace {
+
+// The self-pipe: the handler writes the signal's number, the event loop reads it.
+// Plain data initialised at compile time, as a handler may run no first-use guard.
+constinit std::atomic<int> wake_write_fd{-1};
+constexpr int kSignals[] = {SIGTERM, SIGHUP};
+// How often boxes are looked for while the window waits for an operation to end.
+constexpr int kDismissIntervalMs = 50;
+
+extern "C" void OnStopSignal(int signal) {
+  const int saved_errno = errno;
+  // Asked at once: an upload may send all its pages without handing on a
+  // single event. The event loop forgets the request if no operation ran.
+  RequestUploadStop();
+  const int fd = wake_write_fd.load();
+  if (fd >= 0) {
+    const char number = static_cast<char>(signal);
+    (void)!::write(fd, &number, 1);
+  }
+  errno = saved_errno;
+}
+
+void DismissMessageBoxes() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) box->close();
+  }
+}
+
+}  // namespace
+
+StopSignalBridge::StopSignalBridge(QObject* parent) : QObject(parent) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &StopSignalBridge::OnWake);
+  wake_write_fd.store(fds[1]);
+  dismisser_ = new QTimer(this);
+  dismisser_->setInterval(kDismissIntervalMs);
+  connect(dismisser_, &QTimer::timeout, this, &DismissMessageBoxes);
+
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Port reads and writes restart by themselves; their waits are bounded, so
+  // the stop request is seen within one page or one read.
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kSignals) sigaction(signal, &action, nullptr);
+}
+
+StopSignalBridge::~StopSignalBridge() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kSignals) sigaction(signal, &action, nullptr);
+  const int write_fd = wake_write_fd.exchange(-1);
+  if (write_fd >= 0) ::close(write_fd);
+  if (notifier_ != nullptr) ::close(static_cast<int>(notifier_->socket()));
+}
+
+void StopSignalBridge::CloseOnSignal(UpdateDialog& window) {
+  window_ = &window;
+  connect(&window, &UpdateDialog::OperationEnded, this, [this] {
+    if (closing_) CloseWhenIdle();
+  });
+}
+
+void StopSignalBridge::OnWake() {
+  char numbers[16];
+  const ssize_t got = ::read(static_cast<int>(notifier_->socket()), numbers, sizeof numbers);
+  if (got <= 0) return;
+  // No operation runs: the request the handler made would stop the next
+  // upload, were the window ever to start one.
+  if (!window_ || !window_->OperationRunning()) ForgetUploadStopRequest();
+  for (ssize_t i = 0; i < got; ++i) emit Received(numbers[i]);
+  closing_ = true;
+  CloseWhenIdle();
+}
+
+void StopSignalBridge::CloseWhenIdle() {
+  if (window_ && window_->OperationRunning()) {
+    // The operation ends on its own (the upload at its next page); what it
+    // shows meanwhile must not hold it up.
+    DismissMessageBoxes();
+    dismisser_->start();
+    return;
+  }
+  dismisser_->stop();
+  DismissMessageBoxes();
+  if (window_) window_->close();
+  QCoreApplication::quit();
+}
+
+}  // namespace tolvarin::ui
