@@ -705,5 +705,28 @@ TEST_F(FlashEndToEndTest, AReaderThatGoesAwayDoesNotStopTheUpdate) {
   EXPECT_TRUE(SeesPortClosed(device));
 }
 
+// The database version and the device text come from the device: escape
+// sequences in them are shown, not obeyed, on the terminal and in plain text.
+TEST_F(FlashEndToEndTest, DeviceTextCannotDriveTheTerminal) {
+  DeviceConfig config;
+  config.database_version = emulator::FixedText<16>("\x1b]0;x\x07\x1b[8mDB\x7f");
+  config.device_text = emulator::FixedText<32>("\x1b[2J\x1b[HUNIT");
+  StartDevice(1, config);
+
+  const RunResult run = Run({"info"});
+  EXPECT_EQ(run.status, 0) << Report(run);
+  for (const std::string* stream : {&run.out, &run.err}) {
+    for (const char c : *stream) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "control byte " << int(byte) << "\n" << Report(run);
+    }
+  }
+  EXPECT_TRUE(Contains(run.out, R"(\x1b]0;x\x07\x1b[8mDB\x7f)")) << Report(run);
+
+  const RunResult json = Run({"--json", "info"});
+  EXPECT_EQ(json.status, 0) << Report(json);
+  EXPECT_TRUE(Contains(json.out, R"("database":"\u001b]0;x\u0007\u001b[8mDB\u007f")")) << Report(json);
+}
+
 }  // namespace
 }  // namespace tolvarin::cli
