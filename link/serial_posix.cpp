@@ -90,13 +90,28 @@ int exit_restore_lines = 0;
 bool exit_restore_lines_known = false;
 bool exit_restore_exclusive = false;
 
+class IoctlModemLines final : public ModemLineAccess {
+ public:
+  bool Get(int fd, int& lines) override { return ::ioctl(fd, TIOCMGET, &lines) == 0; }
+  void Raise(int fd, int lines) override { ::ioctl(fd, TIOCMBIS, &lines); }
+  void Lower(int fd, int lines) override { ::ioctl(fd, TIOCMBIC, &lines); }
+};
+
+constinit IoctlModemLines ioctl_modem_lines;  // no first-use guard: usable from a handler
+constinit std::atomic<ModemLineAccess*> modem_lines{nullptr};
+
+ModemLineAccess& ModemLines() {
+  ModemLineAccess* access = modem_lines.load();
+  return access != nullptr ? *access : ioctl_modem_lines;
+}
+
 void PutLineBack(int fd, const termios& settings, int lines, bool lines_known) {
   ::tcsetattr(fd, TCSANOW, &settings);
   if (lines_known) {
-    int raise = lines & (TIOCM_DTR | TIOCM_RTS);
-    int lower = ~lines & (TIOCM_DTR | TIOCM_RTS);
-    if (raise != 0) ::ioctl(fd, TIOCMBIS, &raise);
-    if (lower != 0) ::ioctl(fd, TIOCMBIC, &lower);
+    const int raise = lines & (TIOCM_DTR | TIOCM_RTS);
+    const int lower = ~lines & (TIOCM_DTR | TIOCM_RTS);
+    if (raise != 0) ModemLines().Raise(fd, raise);
+    if (lower != 0) ModemLines().Lower(fd, lower);
   }
 }
 
@@ -122,7 +137,7 @@ class TermiosBackend final : public PortBackend {
     if (::tcgetattr(fd_, &saved_settings_) != 0) return FailAndClose(OpenFailure::kNotConfigurable);
     settings_changed_ = true;
     // A pseudo-terminal has no modem lines and answers ENOTTY: nothing to restore.
-    saved_lines_known_ = ::ioctl(fd_, TIOCMGET, &saved_lines_) == 0;
+    saved_lines_known_ = ModemLines().Get(fd_, saved_lines_);
     exit_restore_settings = saved_settings_;
     exit_restore_lines = saved_lines_;
     exit_restore_lines_known = saved_lines_known_;
@@ -142,8 +157,7 @@ class TermiosBackend final : public PortBackend {
       return FailAndClose(OpenFailure::kNotConfigurable);
     }
     // DTR and RTS up while the port is open.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(fd_, TIOCMBIS, &lines);
+    ModemLines().Raise(fd_, TIOCM_DTR | TIOCM_RTS);
     // No input purge here: the device greets the port the moment it opens, and
     // the scan reads exactly that greeting.
     hung_up_ = false;
@@ -264,6 +278,8 @@ void RestorePortForExit() {
   PutLineBack(fd, exit_restore_settings, exit_restore_lines, exit_restore_lines_known);
   if (exit_restore_exclusive) ::ioctl(fd, TIOCNXCL);
 }
+
+void SetModemLineAccessForTesting(ModemLineAccess* access) { modem_lines.store(access); }
 
 PortBackend& PosixPortBackend() {
   static TermiosBackend backend;
