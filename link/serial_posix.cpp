@@ -135,7 +135,7 @@ class TermiosBackend final : public PortBackend {
     // that also takes it (this one, a second copy of it, most serial tools).
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return FailAndClose(OpenFailure::kInUse);
     if (::tcgetattr(fd_, &saved_settings_) != 0) return FailAndClose(OpenFailure::kNotConfigurable);
-    settings_changed_ = true;
+    settings_saved_ = true;
     // A pseudo-terminal has no modem lines and answers ENOTTY: nothing to restore.
     saved_lines_known_ = ModemLines().Get(fd_, saved_lines_);
     exit_restore_settings = saved_settings_;
@@ -236,9 +236,9 @@ class TermiosBackend final : public PortBackend {
   // set; a flag that was not ours is not touched.
   void RestoreLine() {
     exit_restore_fd.store(-1);
-    if (settings_changed_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
+    if (settings_saved_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
     if (exclusive_set_) ::ioctl(fd_, TIOCNXCL);
-    settings_changed_ = false;
+    settings_saved_ = false;
     saved_lines_known_ = false;
     exclusive_set_ = false;
   }
@@ -263,7 +263,7 @@ class TermiosBackend final : public PortBackend {
   int fd_ = -1;
   bool hung_up_ = false;
   termios saved_settings_{};
-  bool settings_changed_ = false;
+  bool settings_saved_ = false;
   int saved_lines_ = 0;
   bool saved_lines_known_ = false;
   bool exclusive_set_ = false;
