@@ -15,7 +15,7 @@ namespace tolvarin::cli {
 
 enum class ExitStatus : int {
   kSuccess = 0,
-  kUnexpected = 1,        // a failure of this program itself (out of memory, output lost)
+  kUnexpected = 1,        // a failure of this program itself (out of memory, say)
   kUsage = 2,             // the command line could not be understood
   kFile = 3,              // the input file is missing, unreadable, too large or malformed
   kNoDevice = 4,          // no device found (or the port named is not there / not a serial port)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +94,14 @@ struct DeviceConfig {
   // --- Voice test.
   std::chrono::milliseconds voice_play_time{50};
   bool done_after_voice_test = true;
+
+  // --- Interference from outside the device.
+  // Once this many image bytes of an upload have arrived, every other process
+  // that has the port open (the updater) is sent `signal_to_port_users`, as a
+  // service manager (SIGTERM), a dropped SSH session (SIGHUP) or the user
+  // (SIGINT) would in the middle of an upload.
+  std::optional<std::int64_t> signal_after_image_bytes;
+  int signal_to_port_users = SIGTERM;
 };
 
 // The largest image the device takes: its whole image memory.

@@ -102,6 +102,7 @@ std::size_t DeviceSession::Acceptable() const {
     if (config_.hang_up_after_image_bytes) consider(*config_.hang_up_after_image_bytes);
     if (config_.stop_reading_after_image_bytes) consider(*config_.stop_reading_after_image_bytes);
     if (!config_.upload_noise.empty() && !noise_sent_) consider(config_.upload_noise_after_bytes);
+    if (config_.signal_after_image_bytes && !signal_sent_) consider(*config_.signal_after_image_bytes);
     return static_cast<std::size_t>(std::max<std::int64_t>(next - received, 1));
   }
   // The rest of the shortest frame that the bytes so far can still be.
@@ -259,6 +260,12 @@ void DeviceSession::ReachImagePoints() {
                   std::to_string(received) + " image bytes");
   }
   const auto reached = [&](const std::optional<std::int64_t>& point) { return point && received >= *point; };
+  if (!signal_sent_ && reached(config_.signal_after_image_bytes)) {
+    signal_sent_ = true;
+    pending_signal_ = config_.signal_to_port_users;
+    journal_.Note("signal " + std::to_string(config_.signal_to_port_users) + " to the port's users after " +
+                  std::to_string(received) + " image bytes");
+  }
   if (reached(config_.hang_up_after_image_bytes)) {
     fault_ = SessionFault::kHangUp;
     journal_.Note("hang up after " + std::to_string(received) + " image bytes");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/device_config.h"
@@ -55,6 +56,8 @@ class DeviceSession {
   void Close();
 
   std::vector<Transmission> TakeTransmissions();
+  // A signal the device's loop is to send to the port's other users, once.
+  std::optional<int> TakeSignal() { return std::exchange(pending_signal_, std::nullopt); }
   SessionFault fault() const { return fault_; }
 
  private:
@@ -86,6 +89,8 @@ class DeviceSession {
   // The upload under way (mode_ == kImage).
   UploadRecord upload_;
   bool noise_sent_ = false;
+  bool signal_sent_ = false;
+  std::optional<int> pending_signal_;
 };
 
 }  // namespace tolvarin::emulator

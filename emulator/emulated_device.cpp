@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "emulator/device_session.h"
@@ -322,7 +326,32 @@ void EmulatedDevice::TakeIn(Connection& connection) {
   }
   connection.session.Receive(std::span(buffer, static_cast<std::size_t>(got)));
   connection.Enqueue(connection.session.TakeTransmissions());
+  if (const std::optional<int> signal = connection.session.TakeSignal()) SignalPortUsers(*signal);
   if (connection.session.fault() == SessionFault::kStopReading) connection.reading = false;
+}
+
+void EmulatedDevice::SignalPortUsers(int signal) {
+  // Every process but this one with a descriptor on the slave side: the
+  // updater. Only plain directory walks and stat(): no library of the updater's.
+  struct stat port {};
+  if (::fstat(slave_, &port) != 0) return;
+  const pid_t self = ::getpid();
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == self) continue;
+    std::error_code fd_error;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_error)) {
+      struct stat target {};
+      if (::stat(fd.path().c_str(), &target) == 0 && S_ISCHR(target.st_mode) && target.st_rdev == port.st_rdev) {
+        ::kill(pid, signal);
+        journal_.Note("sent signal " + std::to_string(signal) + " to process " + name);
+        break;
+      }
+    }
+  }
 }
 
 void EmulatedDevice::SendDue(Connection& connection) {

@@ -116,6 +116,8 @@ class EmulatedDevice {
   // Takes in bytes from the master, within the session's and the wire's limits.
   void TakeIn(Connection& connection);
   void SendDue(Connection& connection);
+  // Sends `signal` to every other process that has the port open.
+  void SignalPortUsers(int signal);
   // Reads the queued opens and closes of the slave and starts or ends
   // connections accordingly.
   void FollowPortEvents(std::unique_ptr<Connection>& connection);

@@ -8,7 +8,9 @@
 // receives or does.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -100,6 +102,7 @@ struct Options {
   std::string dtr_trace;
   DtrWatch watch;
   std::string save_upload;
+  bool held_open = false;  // a terminal program keeps the port open
   DeviceConfig config;
 };
 
@@ -238,6 +241,24 @@ const std::vector<OptionSpec>& OptionTable() {
        })},
       {"--save-upload", "FILE", "write each received image to FILE",
        [](Options& o, std::string_view v) { return !v.empty() && ((o.save_upload = v), true); }},
+      {"--signal-after", "N", "after N image bytes of an upload, signal the programs that have the port open",
+       Numeric<std::int64_t>([](Options& o, std::int64_t n) {
+         return n >= 0 && ((o.config.signal_after_image_bytes = n), true);
+       })},
+      {"--signal", "SIG", "the signal --signal-after sends: TERM (default), HUP, INT or a number",
+       [](Options& o, std::string_view v) {
+         static constexpr std::pair<std::string_view, int> kNames[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP},
+                                                                      {"INT", SIGINT}};
+         for (const auto& [name, number] : kNames) {
+           if (v == name) return (o.config.signal_to_port_users = number), true;
+         }
+         int number = 0;
+         const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), number);
+         return error == std::errc{} && end == v.data() + v.size() && number > 0 && number < 65 &&
+                ((o.config.signal_to_port_users = number), true);
+       }},
+      {"--held-open", nullptr, "a terminal program keeps the port open (no lock, no exclusive flag)",
+       [](Options& o, std::string_view) { return (o.held_open = true), true; }},
   };
   return table;
 }
@@ -311,6 +332,20 @@ int OpenTrace(const std::string& path) {
   return fd;
 }
 
+// A terminal program on the port: a child that opens it as one would (no
+// lock, no exclusive flag) and keeps it open until the emulator ends. Only
+// plain system calls run in it: the device's thread is running.
+pid_t StartPortHolder(const std::string& slave_path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close_range(3, ~0U, 0);
+    if (::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) < 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  return pid;
+}
+
 int Main(int argc, char** argv) {
   const auto options = ParseCommandLine(argc, argv);
   if (!options) return 2;
@@ -349,6 +384,7 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "%s %zu bytes to %s\n", file ? "saved" : "could not save", upload.bytes.size(), path.c_str());
     });
   }
+  const pid_t holder = options->held_open ? StartPortHolder(device->SlavePath()) : -1;
   if (options->attach.empty()) {
     std::printf("ready %s -> %s\n", device->PortPath().c_str(), device->SlavePath().c_str());
   } else {
@@ -358,6 +394,10 @@ int Main(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
+  if (holder > 0) {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+  }
   device->Stop();
   std::fprintf(stderr, "stopped (%s)\n", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   return 0;

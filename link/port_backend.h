@@ -44,4 +44,17 @@ PortBackend& PosixPortBackend();
 // Installs `backend` for every later port operation; nullptr restores termios.
 void SetPortBackendForTesting(PortBackend* backend);
 
+// The termios backend's access to a port's modem lines (TIOCM_DTR, TIOCM_RTS).
+// A pseudo-terminal has none, so tests of the line handling install a fake.
+class ModemLineAccess {
+ public:
+  virtual ~ModemLineAccess() = default;
+  // The lines as they are; false when the port has no modem lines.
+  virtual bool Get(int fd, int& lines) = 0;
+  virtual void Raise(int fd, int lines) = 0;
+  virtual void Lower(int fd, int lines) = 0;
+};
+// Installs `access` for the termios backend; nullptr restores the ioctl calls.
+void SetModemLineAccessForTesting(ModemLineAccess* access);
+
 }  // namespace tolvarin

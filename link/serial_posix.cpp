@@ -90,13 +90,28 @@ int exit_restore_lines = 0;
 bool exit_restore_lines_known = false;
 bool exit_restore_exclusive = false;
 
+class IoctlModemLines final : public ModemLineAccess {
+ public:
+  bool Get(int fd, int& lines) override { return ::ioctl(fd, TIOCMGET, &lines) == 0; }
+  void Raise(int fd, int lines) override { ::ioctl(fd, TIOCMBIS, &lines); }
+  void Lower(int fd, int lines) override { ::ioctl(fd, TIOCMBIC, &lines); }
+};
+
+constinit IoctlModemLines ioctl_modem_lines;  // no first-use guard: usable from a handler
+constinit std::atomic<ModemLineAccess*> modem_lines{nullptr};
+
+ModemLineAccess& ModemLines() {
+  ModemLineAccess* access = modem_lines.load();
+  return access != nullptr ? *access : ioctl_modem_lines;
+}
+
 void PutLineBack(int fd, const termios& settings, int lines, bool lines_known) {
   ::tcsetattr(fd, TCSANOW, &settings);
   if (lines_known) {
-    int raise = lines & (TIOCM_DTR | TIOCM_RTS);
-    int lower = ~lines & (TIOCM_DTR | TIOCM_RTS);
-    if (raise != 0) ::ioctl(fd, TIOCMBIS, &raise);
-    if (lower != 0) ::ioctl(fd, TIOCMBIC, &lower);
+    const int raise = lines & (TIOCM_DTR | TIOCM_RTS);
+    const int lower = ~lines & (TIOCM_DTR | TIOCM_RTS);
+    if (raise != 0) ModemLines().Raise(fd, raise);
+    if (lower != 0) ModemLines().Lower(fd, lower);
   }
 }
 
@@ -120,9 +135,9 @@ class TermiosBackend final : public PortBackend {
     // that also takes it (this one, a second copy of it, most serial tools).
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return FailAndClose(OpenFailure::kInUse);
     if (::tcgetattr(fd_, &saved_settings_) != 0) return FailAndClose(OpenFailure::kNotConfigurable);
-    settings_changed_ = true;
+    settings_saved_ = true;
     // A pseudo-terminal has no modem lines and answers ENOTTY: nothing to restore.
-    saved_lines_known_ = ::ioctl(fd_, TIOCMGET, &saved_lines_) == 0;
+    saved_lines_known_ = ModemLines().Get(fd_, saved_lines_);
     exit_restore_settings = saved_settings_;
     exit_restore_lines = saved_lines_;
     exit_restore_lines_known = saved_lines_known_;
@@ -142,8 +157,7 @@ class TermiosBackend final : public PortBackend {
       return FailAndClose(OpenFailure::kNotConfigurable);
     }
     // DTR and RTS up while the port is open.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(fd_, TIOCMBIS, &lines);
+    ModemLines().Raise(fd_, TIOCM_DTR | TIOCM_RTS);
     // No input purge here: the device greets the port the moment it opens, and
     // the scan reads exactly that greeting.
     hung_up_ = false;
@@ -226,9 +240,9 @@ class TermiosBackend final : public PortBackend {
   // set; a flag that was not ours is not touched.
   void RestoreLine() {
     exit_restore_fd.store(-1);
-    if (settings_changed_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
+    if (settings_saved_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
     if (exclusive_set_) ::ioctl(fd_, TIOCNXCL);
-    settings_changed_ = false;
+    settings_saved_ = false;
     saved_lines_known_ = false;
     exclusive_set_ = false;
   }
@@ -253,7 +267,7 @@ class TermiosBackend final : public PortBackend {
   int fd_ = -1;
   bool hung_up_ = false;
   termios saved_settings_{};
-  bool settings_changed_ = false;
+  bool settings_saved_ = false;
   int saved_lines_ = 0;
   bool saved_lines_known_ = false;
   bool exclusive_set_ = false;
@@ -268,6 +282,8 @@ void RestorePortForExit() {
   PutLineBack(fd, exit_restore_settings, exit_restore_lines, exit_restore_lines_known);
   if (exit_restore_exclusive) ::ioctl(fd, TIOCNXCL);
 }
+
+void SetModemLineAccessForTesting(ModemLineAccess* access) { modem_lines.store(access); }
 
 PortBackend& PosixPortBackend() {
   static TermiosBackend backend;

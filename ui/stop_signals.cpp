@@ -71,7 +71,11 @@ StopSignalBridge::~StopSignalBridge() {
   for (const int signal : kSignals) sigaction(signal, &action, nullptr);
   const int write_fd = wake_write_fd.exchange(-1);
   if (write_fd >= 0) ::close(write_fd);
-  if (notifier_ != nullptr) ::close(static_cast<int>(notifier_->socket()));
+  if (notifier_ != nullptr) {
+    const int read_fd = static_cast<int>(notifier_->socket());
+    delete notifier_;  // no longer watching before its descriptor goes
+    ::close(read_fd);
+  }
 }
 
 void StopSignalBridge::CloseOnSignal(UpdateDialog& window) {
@@ -85,9 +89,6 @@ void StopSignalBridge::OnWake() {
   char numbers[16];
   const ssize_t got = ::read(static_cast<int>(notifier_->socket()), numbers, sizeof numbers);
   if (got <= 0) return;
-  // No operation runs: the request the handler made would stop the next
-  // upload, were the window ever to start one.
-  if (!window_ || !window_->OperationRunning()) ForgetUploadStopRequest();
   for (ssize_t i = 0; i < got; ++i) emit Received(numbers[i]);
   closing_ = true;
   CloseWhenIdle();
@@ -102,6 +103,9 @@ void StopSignalBridge::CloseWhenIdle() {
     return;
   }
   dismisser_->stop();
+  // A request that the operation did not take (a scan, a voice test) must not
+  // stop a later upload, were the window to outlive the quit.
+  ForgetUploadStopRequest();
   DismissMessageBoxes();
   if (window_) window_->close();
   QCoreApplication::quit();

@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -727,6 +729,87 @@ TEST_F(FlashEndToEndTest, AReaderThatGoesAwayDoesNotStopTheUpdate) {
   EXPECT_EQ(upload->bytes, KeyedForDevice(file, config));
   EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), 2);
   EXPECT_TRUE(SeesPortClosed(device));
+}
+
+// The database version and the device text come from the device: escape
+// sequences in them are shown, not obeyed, on the terminal and in plain text.
+TEST_F(FlashEndToEndTest, DeviceTextCannotDriveTheTerminal) {
+  DeviceConfig config;
+  config.database_version = emulator::FixedText<16>("\x1b]0;x\x07\x1b[8mDB\x7f");
+  config.device_text = emulator::FixedText<32>("\x1b[2J\x1b[HUNIT");
+  StartDevice(1, config);
+
+  const RunResult run = Run({"info"});
+  EXPECT_EQ(run.status, 0) << Report(run);
+  for (const std::string* stream : {&run.out, &run.err}) {
+    for (const char c : *stream) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "control byte " << int(byte) << "\n" << Report(run);
+    }
+  }
+  EXPECT_TRUE(Contains(run.out, R"(\x1b]0;x\x07\x1b[8mDB\x7f)")) << Report(run);
+
+  const RunResult json = Run({"--json", "info"});
+  EXPECT_EQ(json.status, 0) << Report(json);
+  EXPECT_TRUE(Contains(json.out, R"("database":"\u001b]0;x\u0007\u001b[8mDB\u007f")")) << Report(json);
+}
+
+// A stop signal outside an upload ends the program at once; the port it had
+// open is put back as it was found first (its line settings here; its modem
+// lines likewise on a serial port).
+TEST_F(FlashEndToEndTest, AnImmediateExitPutsThePortBackAsItWasFound) {
+  struct Case {
+    const char* name;
+    int signal;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT, ExitStatus::kInterrupted},
+      {"SIGTERM", SIGTERM, ExitStatus::kTerminated},
+      {"SIGHUP", SIGHUP, ExitStatus::kHungUp},
+  };
+  int port = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceConfig config;
+    config.handshake_from_attempt.reset();  // six attempts, 100 ms each, in vain
+    EmulatedDevice& device = StartDevice(++port, config);
+    // The port as some earlier program left it: slow and canonical.
+    termios before{};
+    {
+      const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::tcgetattr(fd, &before), 0);
+      ::cfsetspeed(&before, B9600);
+      before.c_lflag |= ICANON | ECHO;
+      ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+      ::close(fd);
+    }
+    ASSERT_TRUE(SeesPortClosed(device));
+
+    const pid_t pid = Spawn({"--port", std::to_string(port), "info"});
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (device.FrameCount(emulator::Frame::kUpdateModeCode) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    const RunResult run = Finish(pid);
+    EXPECT_EQ(run.status, ToInt(c.status)) << Report(run);
+    EXPECT_TRUE(Contains(run.err, "Interrupted")) << Report(run);
+
+    termios after{};
+    const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::tcgetattr(fd, &after), 0);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&after), B9600);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(exclusive, 0);
+  }
 }
 
 }  // namespace

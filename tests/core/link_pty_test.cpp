@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "link/port_backend.h"
 #include "link/serial_link.h"
 
 namespace tolvarin {
@@ -22,6 +23,18 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+
+// Modem lines for a pseudo-terminal, which has none: one port's DTR and RTS.
+class FakeModemLines final : public ModemLineAccess {
+ public:
+  int lines = 0;
+  bool Get(int /*fd*/, int& out) override {
+    out = lines;
+    return true;
+  }
+  void Raise(int /*fd*/, int bits) override { lines |= bits; }
+  void Lower(int /*fd*/, int bits) override { lines &= ~bits; }
+};
 
 // A pseudo-terminal registered as port 1 of a temporary port directory. The
 // test holds the master side, as the device would.
@@ -46,6 +59,7 @@ class PtyLinkTest : public ::testing::Test {
 
   void TearDown() override {
     ClosePort();
+    SetModemLineAccessForTesting(nullptr);
     if (master_ >= 0) ::close(master_);
     std::filesystem::remove_all(dir_);
     ::unsetenv("TOLVARIN_PORT_DIR");
@@ -224,8 +238,11 @@ TEST_F(PtyLinkTest, EveryPathLeavesThePortAsItWas) {
          EXPECT_EQ(LastOpenFailure(), OpenFailure::kNotConfigurable);
        }},
   };
+  FakeModemLines modem;
+  SetModemLineAccessForTesting(&modem);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    modem.lines = TIOCM_RTS | TIOCM_CTS;  // DTR down, RTS up, as another program left them
     const int fd = OpenTerminal();
     termios before{};
     ASSERT_EQ(::tcgetattr(fd, &before), 0);
@@ -237,7 +254,30 @@ TEST_F(PtyLinkTest, EveryPathLeavesThePortAsItWas) {
     const LineState after = ReadLineState();
     ExpectSameSettings(after.settings, distinctive);
     EXPECT_EQ(after.exclusive, 0);
+    EXPECT_EQ(modem.lines, TIOCM_RTS | TIOCM_CTS);
   }
+}
+
+// A program that ends at once from a signal handler puts the open port back
+// before it goes; the exit then closes the descriptor.
+TEST_F(PtyLinkTest, AnExitFromASignalHandlerPutsThePortBack) {
+  FakeModemLines modem;
+  SetModemLineAccessForTesting(&modem);
+  const int fd = OpenTerminal();
+  termios before{};
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  const termios distinctive = Distinctive(before);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &distinctive), 0);
+  ::close(fd);
+
+  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+  EXPECT_EQ(modem.lines, TIOCM_DTR | TIOCM_RTS) << "raised while the port is open";
+  RestorePortForExit();
+  const LineState after = ReadLineState();
+  ExpectSameSettings(after.settings, distinctive);
+  EXPECT_EQ(after.exclusive, 0);
+  EXPECT_EQ(modem.lines, 0);
+  ClosePort();  // as the exit would, while the fake lines still exist
 }
 
 // A terminal program that simply opened the port (no lock, no exclusive flag)

@@ -10,14 +10,17 @@
 // side: a readout whose DoneReply never comes waits out its 30 s bound.
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +34,10 @@
 #include "protocol/staging.h"
 #include "protocol/upload.h"
 #include "tests/e2e/emulator_fixture.h"
+
+#ifndef TOLVARIN_FLASH_BINARY
+#error "TOLVARIN_FLASH_BINARY must name the tolvarin-flash binary under test"
+#endif
 
 namespace tolvarin::testing {
 namespace {
@@ -525,6 +532,247 @@ TEST_P(UpdateFaultTest, Row) {
 
 INSTANTIATE_TEST_SUITE_P(FaultMatrix, UpdateFaultTest, ::testing::ValuesIn(kUpdateCases),
                          [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+
+// --- Interference from outside, through tolvarin-flash ----------------------------
+//
+// The whole program, run as users run it, against a device that is healthy
+// but for what the row does to the program or its port: a signal in the middle
+// of the upload (sent by the emulated device at an exact image byte), a reader
+// of its output that goes away, a terminal program that has the port open. The
+// device must never be left in update mode with an image cut off unannounced,
+// and another program's port is never touched.
+
+enum class Outside {
+  kNone,
+  kReaderGone,                // stdout is a pipe whose reader leaves after the first line
+  kPortOpenInTerminalProgram  // the port is open in a program that took no lock
+};
+
+struct OutsideCase {
+  const char* name;
+  emulator::DeviceConfig device;
+  Outside outside;
+  std::vector<std::string> args;
+  // What the user must get.
+  int exit_status;
+  std::string stderr_part;  // empty: nothing in particular
+  bool stopped_mid_image;   // else the whole image, confirmed (or, with no upload, nothing)
+  bool uploaded;
+};
+
+const OutsideCase kOutsideCases[] = {
+    // name                 device                                        outside
+    //   args  exit status  stderr  stopped mid-image  uploaded
+    {"sigterm_mid_upload", {.signal_after_image_bytes = kMiddle, .signal_to_port_users = SIGTERM}, Outside::kNone,
+     {"database"}, 143, "Update stopped by SIGTERM", true, true},
+    {"sighup_mid_upload", {.signal_after_image_bytes = kMiddle, .signal_to_port_users = SIGHUP}, Outside::kNone,
+     {"database"}, 129, "Update stopped by SIGHUP", true, true},
+    {"sigint_mid_upload", {.signal_after_image_bytes = kMiddle, .signal_to_port_users = SIGINT}, Outside::kNone,
+     {"database"}, 130, "Update stopped by Ctrl-C", true, true},
+    {"output_reader_gone", {}, Outside::kReaderGone, {"database"}, 0, "", false, true},
+    {"port_open_in_terminal_program_update", {}, Outside::kPortOpenInTerminalProgram, {"database"}, 6,
+     "another program", false, false},
+    {"port_open_in_terminal_program_scan", {}, Outside::kPortOpenInTerminalProgram, {"scan"}, 6, "in use", false,
+     false},
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+// A terminal program with the port open: a child that opens it as such a
+// program does (no lock, no exclusive flag), sets its own line settings, and
+// at release tells whether they are still its own. It keeps none of the test
+// process's descriptors, the device's side of the terminal among them.
+class TerminalProgram {
+ public:
+  explicit TerminalProgram(const std::filesystem::path& port) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    const std::string path = port.string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      // Its two pipe ends move to fixed numbers above the rest, which close.
+      constexpr int kReady = 1000;
+      constexpr int kRelease = 1001;
+      if (::dup2(ready[1], kReady) < 0 || ::dup2(release[0], kRelease) < 0) ::_exit(1);
+      ::close_range(3, kReady - 1, 0);
+      ::close_range(kRelease + 1, ~0U, 0);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+      termios own{};
+      bool ok = fd >= 0 && ::tcgetattr(fd, &own) == 0;
+      ::cfsetspeed(&own, B9600);
+      own.c_lflag |= ICANON | ECHO;
+      ok = ok && ::tcsetattr(fd, TCSANOW, &own) == 0;
+      char flag = ok ? 1 : 0;
+      (void)!::write(kReady, &flag, 1);
+      char byte;
+      while (::read(kRelease, &byte, 1) < 0 && errno == EINTR) {
+      }
+      termios now{};
+      const bool same = ::tcgetattr(fd, &now) == 0 && ::cfgetospeed(&now) == B9600 && (now.c_lflag & ICANON) != 0 &&
+                        (now.c_lflag & ECHO) != 0 && now.c_iflag == own.c_iflag && now.c_cflag == own.c_cflag;
+      flag = same ? 1 : 0;
+      (void)!::write(kReady, &flag, 1);
+      ::_exit(0);
+    }
+    pid_ = pid;
+    ::close(ready[1]);
+    ::close(release[0]);
+    ready_ = ready[0];
+    release_ = release[1];
+    char flag = 0;
+    started_ = pid_ > 0 && ::read(ready_, &flag, 1) == 1 && flag == 1;
+  }
+  ~TerminalProgram() { Release(); }
+  TerminalProgram(const TerminalProgram&) = delete;
+  TerminalProgram& operator=(const TerminalProgram&) = delete;
+
+  bool started() const { return started_; }
+
+  // Ends the program; true when its line settings were still its own.
+  bool Release() {
+    if (release_ < 0) return false;
+    ::close(release_);
+    release_ = -1;
+    char flag = 0;
+    const bool same = ::read(ready_, &flag, 1) == 1 && flag == 1;
+    ::close(ready_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    return same;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int release_ = -1;
+  bool started_ = false;
+};
+
+struct FlashRun {
+  int status = -1;  // exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+  std::string first_line;  // what a reader that left after one line got
+};
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class OutsideFaultTest : public FaultMatrixTest, public ::testing::WithParamInterface<OutsideCase> {
+ protected:
+  // Runs tolvarin-flash with `args` in the files directory, on the port directory.
+  FlashRun RunFlash(const std::vector<std::string>& args, Outside outside) {
+    std::vector<std::string> strings{TOLVARIN_FLASH_BINARY};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : strings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings{"TOLVARIN_PORT_DIR=" + ports_dir().string(), "PATH=/usr/bin:/bin",
+                                         "LC_ALL=C.UTF-8"};
+    std::vector<char*> envp;
+    for (std::string& entry : env_strings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int reader[2] = {-1, -1};
+    if (outside == Outside::kReaderGone && ::pipe2(reader, O_CLOEXEC) != 0) return {};
+    const int out = outside == Outside::kReaderGone
+                        ? reader[1]
+                        : ::open((root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open((root_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const std::string work = files_dir().string();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
+      // Ignored dispositions survive an exec: start the program from the defaults.
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    FlashRun run;
+    if (reader[0] >= 0) {
+      char byte = 0;
+      while (run.first_line.find('\n') == std::string::npos && ::read(reader[0], &byte, 1) == 1) {
+        run.first_line.push_back(byte);
+      }
+      ::close(reader[0]);
+    }
+    int status = 0;
+    const bool ended = Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, milliseconds(60000));
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "tolvarin-flash did not end within 60 s";
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (outside != Outside::kReaderGone) run.out = FileText(root_ / "out.txt");
+    run.err = FileText(root_ / "err.txt");
+    return run;
+  }
+};
+
+TEST_P(OutsideFaultTest, Row) {
+  const OutsideCase& c = GetParam();
+  emulator::EmulatedDevice& device = AddDevice(kPort, c.device);
+  Bytes file = Filler(static_cast<std::size_t>(kImageSize), 11);
+  file[14] = 0x00;  // keyed by the device's serial number
+  std::ofstream(files_dir() / "CameraDB.sr", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+
+  std::optional<TerminalProgram> terminal;
+  if (c.outside == Outside::kPortOpenInTerminalProgram) {
+    terminal.emplace(device.PortPath());
+    ASSERT_TRUE(terminal->started());
+    ASSERT_TRUE(Eventually([&] { return device.PortOpen(); }, kSettle));
+  }
+  const FlashRun run = RunFlash(c.args, c.outside);
+  if (terminal) EXPECT_TRUE(terminal->Release()) << "the terminal program's line settings were changed";
+  const std::string report = "exit " + std::to_string(run.status) + "\n--- stdout\n" + run.out + "--- stderr\n" +
+                             run.err + DeviceLog(device);
+
+  EXPECT_EQ(run.status, c.exit_status) << report;
+  if (!c.stderr_part.empty()) EXPECT_NE(run.err.find(c.stderr_part), std::string::npos) << report;
+  if (c.outside == Outside::kReaderGone) EXPECT_FALSE(run.first_line.empty());
+  // The success text only for a confirmed update (a reader that left sees none at all).
+  if (c.outside != Outside::kReaderGone) {
+    EXPECT_EQ(run.out.find(text::kDatabaseUpdated) != std::string::npos, c.exit_status == 0 && c.uploaded) << report;
+  }
+  ExpectPortClosed(device);
+
+  if (!c.uploaded) {
+    // Not a byte for the device: the program never had the port.
+    EXPECT_EQ(device.UploadCount(), 0);
+    EXPECT_EQ(device.FrameCount(emulator::Frame::kUpdateModeCode), 0) << report;
+    return;
+  }
+  const auto upload = device.LastUpload();
+  ASSERT_TRUE(upload) << report;
+  if (!c.stopped_mid_image) {
+    EXPECT_TRUE(upload->complete) << report;
+    EXPECT_EQ(static_cast<std::int64_t>(upload->bytes.size()), kImageSize);
+    return;
+  }
+  // Stopped before a later page: the device got part of the image and then,
+  // as image bytes, the frame that tells it to leave update mode.
+  EXPECT_FALSE(upload->complete) << report;
+  const auto size = static_cast<std::int64_t>(upload->bytes.size());
+  const auto exit_size = static_cast<std::int64_t>(kExitCommand.size());
+  EXPECT_GE(size, kMiddle + exit_size);
+  EXPECT_LT(size, kImageSize);
+  EXPECT_EQ((size - exit_size) % kPageSize, 0);
+  EXPECT_TRUE(std::equal(kExitCommand.begin(), kExitCommand.end(), upload->bytes.end() - exit_size)) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultMatrix, OutsideFaultTest, ::testing::ValuesIn(kOutsideCases),
+                         [](const ::testing::TestParamInfo<OutsideCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tolvarin::testing

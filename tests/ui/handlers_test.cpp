@@ -132,6 +132,8 @@ class HandlersTest : public QObject {
   void RealBoxesTakeInputDuringAnOperation();
   void StopSignalWhileIdleClosesTheWindow();
   void StopSignalDuringAnUploadStopsItBeforeClosing();
+  void StopSignalDismissesTheBoxesOfTheOperation_data();
+  void StopSignalDismissesTheBoxesOfTheOperation();
 
  private:
   struct Shown {
@@ -696,6 +698,62 @@ void HandlersTest::StopSignalDuringAnUploadStopsItBeforeClosing() {
   const ByteVector& written = port_.Port(Path(kDevicePort)).written;
   QVERIFY(written.size() < static_cast<std::size_t>(kImageSize));
   QVERIFY(std::equal(kExitCommand.begin(), kExitCommand.end(), written.end() - kExitCommand.size()));
+  QVERIFY(!port_.IsOpen());
+}
+
+void HandlersTest::StopSignalDismissesTheBoxesOfTheOperation_data() {
+  QTest::addColumn<bool>("owned");
+  QTest::newRow("the window's box (the scan's result)") << true;
+  QTest::newRow("a box without owner (checksum error)") << false;
+}
+
+// After SIGTERM or SIGHUP nobody is there to click a box: the boxes the
+// running operation shows are dismissed, so that it ends and the window closes.
+void HandlersTest::StopSignalDismissesTheBoxesOfTheOperation() {
+  QFETCH(bool, owned);
+  windows_.SetPresenter(&ShowMessageBoxModally);
+  StopSignalBridge bridge;
+  bridge.CloseOnSignal(*dialog_);
+
+  bool raised = false;
+  QTimer poll;
+  poll.setInterval(10);
+  connect(&poll, &QTimer::timeout, this, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box != nullptr && box->isVisible() && !raised) {
+        raised = true;
+        std::raise(SIGTERM);
+      }
+    }
+  });
+  bool forced = false;
+  QTimer give_up;  // a box nobody dismisses must not hang the test
+  give_up.setSingleShot(true);
+  connect(&give_up, &QTimer::timeout, this, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+        forced = true;
+        box->done(0);
+      }
+    }
+  });
+  give_up.start(5000);
+  poll.start();
+  if (owned) {
+    ScriptScan();
+    dialog_->OnScanPorts();
+  } else {
+    WriteFile("CameraDB.sr", ByteVector(100, 0x5A));
+    ScriptUpload(Device::kChecksumError);
+    dialog_->SetPortListSelection(kDevicePort - 1);
+    dialog_->OnOK();
+  }
+  poll.stop();
+
+  QVERIFY(raised);
+  QVERIFY2(!forced, "the box stayed up after the signal");
+  QTRY_VERIFY(!dialog_->isVisible());
   QVERIFY(!port_.IsOpen());
 }
 
