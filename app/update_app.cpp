@@ -79,6 +79,7 @@ int UpdateApp::InitInstance() {
     ui::UpdateDialog dialog;
     dialog.SetWorkFolder(work_folder);
     dialog.SetLinkLog(&link_log);
+    link_log.SetReadListener([&dialog] { dialog.OnLinkRead(); });
     // SIGTERM and SIGHUP (logout) stop an upload before its next page, then close the window.
     ui::StopSignalBridge stop_signals;
     stop_signals.CloseOnSignal(dialog);
@@ -98,6 +99,7 @@ int UpdateApp::InitInstance() {
     QObject::connect(&dialog, &QDialog::finished, this, &QCoreApplication::quit);
     dialog.show();
     exec();
+    link_log.SetReadListener({});
   }
   SetWindowSystem(nullptr);
   return 0;

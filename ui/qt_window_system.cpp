@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "ui/update_dialog.h"
+
 
 namespace tolvarin::ui {
 
@@ -56,6 +58,14 @@ void QtWindowSystem::ShowMessage(MessageOwner owner, std::string_view text, std:
                                     ? DefaultCaption()
                                     : QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
   presenter_(parent, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), shown_caption);
+}
+
+}  // namespace tolvarin::ui
+
+namespace tolvarin::ui {
+
+void QtWindowSystem::OnUploadProgress(std::int64_t sent, std::int64_t total) {
+  if (auto* window = qobject_cast<UpdateDialog*>(FindMainWidget(kWindowTitle))) window->OnUploadProgress(sent, total);
 }
 
 }  // namespace tolvarin::ui

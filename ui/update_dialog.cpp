@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "images/staged_image.h"
+#include "link/clock.h"
 #include "protocol/frames.h"
 #include "protocol/link_log.h"
 #include "protocol/messages.h"
@@ -29,6 +30,7 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_units.h"
 #include "ui/hover_button.h"
+#include "ui/status_line.h"
 #include "ui/translation.h"
 #include "ui/window_accessibility.h"
 
@@ -53,7 +55,7 @@ QString ObjectNameOf(const ControlTemplate& entry) {
 }
 
 QLabel* CreateStaticText(const ControlTemplate& entry, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = entry.id == control::kStatusText ? new StatusLine(parent) : new QLabel(parent);
   // Named before it is given its text: setting a text tells assistive
   // technology, which then looks at what the label is (the status line is
   // presented apart).
@@ -195,6 +197,12 @@ void UpdateDialog::SetControlText(int control_id, std::string_view text) {
     return;  // the port list is a drop-down list: it has no text of its own
   }
   if (control_id == control::kStatusText) AnnounceStatusChange(static_cast<QLabel*>(widget));
+  // The device information read right after an upload means the device has
+  // taken in the whole image.
+  if (control_id == control::kFirmwareLabel && upload_total_) {
+    wire_.AllTakenIn();
+    RefreshProgress();
+  }
   emit ControlTextChanged(control_id, shown);
   operations_.KeepPainted(control_id);
 }
@@ -214,7 +222,40 @@ void UpdateDialog::SetPortListSelection(int index) {
 }
 
 void UpdateDialog::RunDeviceOperation(const std::function<void()>& operation) {
-  if (operations_.Run(operation) == DeviceOperationRunner::Started::kYes) emit OperationEnded();
+  if (operations_.Run(operation) != DeviceOperationRunner::Started::kYes) return;
+  // The status line says how the operation ended; the fill is over.
+  upload_total_.reset();
+  RefreshProgress();
+  emit OperationEnded();
+}
+
+void UpdateDialog::OnUploadProgress(std::int64_t sent, std::int64_t total) {
+  const auto now = CurrentClock().Now();
+  if (!upload_total_ || sent < wire_.written() || total != *upload_total_) {
+    // A new upload: the wire starts carrying it with its first page.
+    wire_.Start(now);
+    upload_total_ = total;
+  }
+  wire_.Written(sent, now);
+  RefreshProgress();
+}
+
+void UpdateDialog::OnLinkRead() {
+  if (!upload_total_) return;
+  // The reads of the verdict wait keep the fill moving while the device
+  // takes in the last of the image.
+  RefreshProgress();
+  operations_.KeepPainted(control::kStatusText);
+}
+
+void UpdateDialog::RefreshProgress() {
+  auto* status = static_cast<StatusLine*>(Control(control::kStatusText));
+  if (!upload_total_) {
+    status->SetFill(std::nullopt);
+    return;
+  }
+  const double carried = wire_.Carried(CurrentClock().Now());
+  status->SetFill(*upload_total_ > 0 ? carried / static_cast<double>(*upload_total_) : 1.0);
 }
 
 namespace {

@@ -26,10 +26,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "protocol/upload.h"
+#include "protocol/wire_model.h"
 #include "protocol/window_access.h"
 #include "ui/device_operation.h"
 
@@ -102,6 +104,12 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   // default.
   void SetLinkLog(LinkLog* link_log) { link_log_ = link_log; }
 
+  // Upload progress, in bytes handed to the port; the status line fills as
+  // far as the wire has carried them.
+  void OnUploadProgress(std::int64_t sent, std::int64_t total);
+  // Called after each read from the port.
+  void OnLinkRead();
+
   bool OperationRunning() const { return operations_.Running(); }
   const DeviceOperationRunner& Operations() const { return operations_; }
 
@@ -131,6 +139,7 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   QString OfferChooser(std::string_view file_name);
   // What to do when a connection could not open the port.
   void ExplainRefusedPort(UploadOutcome outcome);
+  void RefreshProgress();
 
   std::map<int, QWidget*> controls_;
   std::vector<QWidget*> template_controls_;
@@ -138,6 +147,8 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   QString work_folder_;
   FileChooser choose_file_;
   LinkLog* link_log_ = nullptr;
+  WireModel wire_;
+  std::optional<std::int64_t> upload_total_;  // while an upload's progress is shown
 };
 
 }  // namespace tolvarin::ui

@@ -33,6 +33,7 @@
 #include "tests/ui/widget_test_support.h"
 #include "ui/hover_button.h"
 #include "ui/qt_window_system.h"
+#include "ui/status_line.h"
 #include "ui/stop_signals.h"
 #include "ui/update_dialog.h"
 
@@ -121,6 +122,7 @@ class HandlersTest : public QObject {
   void VoiceFileMissing();
   void VoiceTest();
   void FilesFromTheWorkFolder();
+  void StatusLineFillsAsTheWireCarries();
   void ChooserAfterAMissingFile();
 
   void PostedClicksAreRealClicks();
@@ -390,6 +392,43 @@ void HandlersTest::DatabaseFileMissing() {
   QCOMPARE(offers_.size(), std::size_t{1});
   QCOMPARE(offers_[0].caption, QStringLiteral("CameraDB.sr"));
   QCOMPARE(offers_[0].folder, QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+}
+
+// While an image goes out, the status line fills as far as the wire has
+// carried it: never ahead of what was handed over, never backwards, full once
+// the device reports in after the image, and gone when the update has ended.
+void HandlersTest::StatusLineFillsAsTheWireCarries() {
+  WriteFile("CameraDB.sr", ByteVector(6400, 0x5A));
+  ScriptUpload(Device::kConfirms);
+  dialog_->SetPortListSelection(kDevicePort - 1);
+  auto* status = static_cast<StatusLine*>(dialog_->Control(control::kStatusText));
+  struct Seen {
+    QString status;
+    std::optional<double> fill;
+  };
+  std::vector<Seen> seen;
+  on_change_ = [&](int id) {
+    if (id == control::kStatusText || id == control::kFirmwareLabel) seen.push_back({Text(control::kStatusText), status->Fill()});
+  };
+
+  dialog_->OnOK();
+
+  double last = 0;
+  bool full_at_readout = false;
+  for (const Seen& s : seen) {
+    if (!s.fill) continue;
+    QVERIFY(*s.fill >= last);
+    last = *s.fill;
+    if (s.status.endsWith(QLatin1String(" page"))) {
+      // "N page" follows page N (from 0).
+      const int index = s.status.left(s.status.indexOf(QLatin1Char(' '))).trimmed().toInt();
+      QVERIFY2(*s.fill * 6400 <= (index + 1) * 64 + 0.5, qPrintable(s.status));
+    }
+    full_at_readout = *s.fill == 1.0;
+  }
+  QVERIFY(full_at_readout);
+  QCOMPARE(Text(control::kStatusText), QStringLiteral("Camera DataBase file update successful"));
+  QVERIFY(!status->Fill().has_value());
 }
 
 // Started on a folder, the window takes its files from there and offers no
