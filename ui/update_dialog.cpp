@@ -241,10 +241,12 @@ void UpdateDialog::OnUploadProgress(std::int64_t sent, std::int64_t total) {
 }
 
 void UpdateDialog::OnLinkRead() {
-  if (!upload_total_) return;
-  // The reads of the verdict wait keep the fill moving while the device
-  // takes in the last of the image.
-  RefreshProgress();
+  // Every wait on the device is made of reads of at most 100 ms: handling
+  // the window's events after each keeps it painted and answering the
+  // desktop through a scan of silent ports, the verdict wait and the
+  // readout's wait, and keeps the fill moving while the device takes in the
+  // last of an image.
+  if (upload_total_) RefreshProgress();
   operations_.KeepPainted(control::kStatusText);
 }
 

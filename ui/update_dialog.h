@@ -107,7 +107,7 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   // Upload progress, in bytes handed to the port; the status line fills as
   // far as the wire has carried them.
   void OnUploadProgress(std::int64_t sent, std::int64_t total);
-  // Called after each read from the port.
+  // Called after each read from the port: lets the window paint.
   void OnLinkRead();
 
   bool OperationRunning() const { return operations_.Running(); }

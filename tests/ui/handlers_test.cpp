@@ -25,6 +25,7 @@
 #include "link/port_backend.h"
 #include "link/serial_link.h"
 #include "protocol/frames.h"
+#include "protocol/link_log.h"
 #include "protocol/outcome_text.h"
 #include "protocol/staging.h"
 #include "protocol/upload.h"
@@ -130,6 +131,7 @@ class HandlersTest : public QObject {
   void NoSecondOperationFromInsideABox();
   void ClosingRefusedWhileRunning();
   void WindowKeepsProcessingEventsDuringAnOperation();
+  void WindowHandlesEventsThroughAScanOfSilentPorts();
   void RealBoxesTakeInputDuringAnOperation_data();
   void RealBoxesTakeInputDuringAnOperation();
   void StopSignalWhileIdleClosesTheWindow();
@@ -631,6 +633,30 @@ void HandlersTest::WindowKeepsProcessingEventsDuringAnOperation() {
   dialog_->OnScanPorts();
 
   QCOMPARE(delivered_before_the_end, 1);
+}
+
+// A scan through silent ports changes nothing on the window until it ends;
+// the window still handles its events after each read.
+void HandlersTest::WindowHandlesEventsThroughAScanOfSilentPorts() {
+  for (int number = 1; number <= 4; ++number) port_.AddPort(Path(number));
+  LinkLog link_log({}, std::chrono::steady_clock::now());
+  dialog_->SetLinkLog(&link_log);
+  EventCounter counter;
+  int reads = 0;
+  link_log.SetReadListener([&] {
+    if (++reads == 1) QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+    dialog_->OnLinkRead();
+  });
+  int delivered_before_the_end = -1;
+  inside_box_ = [&] { delivered_before_the_end = counter.count; };
+
+  dialog_->OnScanPorts();
+
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].text, QStringLiteral("Don't found device,please connect device via USB"));
+  QVERIFY(reads >= 4);
+  QCOMPARE(delivered_before_the_end, 1);
+  dialog_->SetLinkLog(nullptr);
 }
 
 void HandlersTest::RealBoxesTakeInputDuringAnOperation_data() {
