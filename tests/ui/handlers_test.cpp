@@ -170,6 +170,7 @@ class HandlersTest : public QObject {
     ScriptReadout();
   }
   void ScriptUpload(Device device);
+  bool RunOperationWithABox(bool owned, QTimer& poll);
 
   QString Text(int id) const { return dialog_->Label(id)->text(); }
   QStringList History(int id) const {
@@ -659,38 +660,13 @@ void HandlersTest::WindowHandlesEventsThroughAScanOfSilentPorts() {
   dialog_->SetLinkLog(nullptr);
 }
 
-void HandlersTest::RealBoxesTakeInputDuringAnOperation_data() {
-  QTest::addColumn<bool>("owned");
-  QTest::addColumn<QString>("text");
-  QTest::newRow("the scan's box, owned by the window") << true << QStringLiteral("Auto scan to COM 3");
-  QTest::newRow("the checksum box, with no owner") << false << QStringLiteral("Checksum error,please update again ... ");
-}
-
-// The boxes really shown during an operation get their clicks through the
-// input filter, while the main window's buttons do not.
-void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
-  QFETCH(bool, owned);
-  QFETCH(QString, text);
-  windows_.SetPresenter(&ShowMessageBoxModally);
-
-  QString seen_text;
-  bool window_blocked = false;
+// Runs an operation that shows a real box (the scan's result when `owned`,
+// else a checksum error), with `poll` running meanwhile. A box still up after
+// five seconds is closed from here, so that no test hangs; returns whether
+// that was needed.
+bool HandlersTest::RunOperationWithABox(bool owned, QTimer& poll) {
   bool forced = false;
-  QTimer poll;
-  poll.setInterval(10);
-  connect(&poll, &QTimer::timeout, this, [&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible() || !seen_text.isEmpty()) continue;
-      seen_text = box->text();
-      window_blocked = QApplication::activeModalWidget() == box;
-      PostClick(dialog_->Control(control::kPortButton));
-      QCoreApplication::processEvents();
-      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-      break;
-    }
-  });
-  QTimer give_up;  // a box that never takes its click must not hang the test
+  QTimer give_up;
   give_up.setSingleShot(true);
   connect(&give_up, &QTimer::timeout, this, [&] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -712,6 +688,40 @@ void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
     dialog_->OnOK();
   }
   poll.stop();
+  return forced;
+}
+
+void HandlersTest::RealBoxesTakeInputDuringAnOperation_data() {
+  QTest::addColumn<bool>("owned");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("the scan's box, owned by the window") << true << QStringLiteral("Auto scan to COM 3");
+  QTest::newRow("the checksum box, with no owner") << false << QStringLiteral("Checksum error,please update again ... ");
+}
+
+// The boxes really shown during an operation get their clicks through the
+// input filter, while the main window's buttons do not.
+void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
+  QFETCH(bool, owned);
+  QFETCH(QString, text);
+  windows_.SetPresenter(&ShowMessageBoxModally);
+
+  QString seen_text;
+  bool window_blocked = false;
+  QTimer poll;
+  poll.setInterval(10);
+  connect(&poll, &QTimer::timeout, this, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible() || !seen_text.isEmpty()) continue;
+      seen_text = box->text();
+      window_blocked = QApplication::activeModalWidget() == box;
+      PostClick(dialog_->Control(control::kPortButton));
+      QCoreApplication::processEvents();
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      break;
+    }
+  });
+  const bool forced = RunOperationWithABox(owned, poll);
 
   QVERIFY2(!forced, "the box did not take its OK click");
   QCOMPARE(seen_text, text);
@@ -792,29 +802,7 @@ void HandlersTest::StopSignalDismissesTheBoxesOfTheOperation() {
       }
     }
   });
-  bool forced = false;
-  QTimer give_up;  // a box nobody dismisses must not hang the test
-  give_up.setSingleShot(true);
-  connect(&give_up, &QTimer::timeout, this, [&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
-        forced = true;
-        box->done(0);
-      }
-    }
-  });
-  give_up.start(5000);
-  poll.start();
-  if (owned) {
-    ScriptScan();
-    dialog_->OnScanPorts();
-  } else {
-    WriteFile("CameraDB.sr", ByteVector(100, 0x5A));
-    ScriptUpload(Device::kChecksumError);
-    dialog_->SetPortListSelection(kDevicePort - 1);
-    dialog_->OnOK();
-  }
-  poll.stop();
+  const bool forced = RunOperationWithABox(owned, poll);
 
   QVERIFY(raised);
   QVERIFY2(!forced, "the box stayed up after the signal");
