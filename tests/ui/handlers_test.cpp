@@ -132,6 +132,8 @@ class HandlersTest : public QObject {
   void ClosingRefusedWhileRunning();
   void WindowKeepsProcessingEventsDuringAnOperation();
   void WindowHandlesEventsThroughAScanOfSilentPorts();
+  void ScanSaysWhichPortsRefused_data();
+  void ScanSaysWhichPortsRefused();
   void RealBoxesTakeInputDuringAnOperation_data();
   void RealBoxesTakeInputDuringAnOperation();
   void StopSignalWhileIdleClosesTheWindow();
@@ -689,6 +691,45 @@ bool HandlersTest::RunOperationWithABox(bool owned, QTimer& poll) {
   }
   poll.stop();
   return forced;
+}
+
+void HandlersTest::ScanSaysWhichPortsRefused_data() {
+  QTest::addColumn<QList<int>>("failures");  // OpenFailure of ports 1, 2, ...
+  QTest::addColumn<QString>("advice");       // empty: no second box
+  const int denied = int(OpenFailure::kPermissionDenied);
+  const int busy = int(OpenFailure::kInUse);
+  const int none = int(OpenFailure::kNone);
+  QTest::newRow("permission denied")
+      << QList<int>{denied, none}
+      << QStringLiteral("Permission denied on COM port: add your user to the 'dialout' group "
+                        "(sudo usermod -aG dialout $USER) and log in again\n"
+                        "Ports that could not be opened: /fake/com1 (permission denied)");
+  QTest::newRow("in use, then denied: the first says what to do")
+      << QList<int>{none, busy, denied}
+      << QStringLiteral("COM port is in use by another program (a modem manager or a terminal program often "
+                        "holds it): close that program and try again\n"
+                        "Ports that could not be opened: /fake/com2 (in use), /fake/com3 (permission denied)");
+  QTest::newRow("silent ports only: nothing more to say") << QList<int>{none, none} << QString();
+}
+
+// A scan that finds no device says so, as always; when ports refused to
+// open, the window then says which and what to do, as the command line does.
+void HandlersTest::ScanSaysWhichPortsRefused() {
+  QFETCH(QList<int>, failures);
+  QFETCH(QString, advice);
+  for (int i = 0; i < failures.size(); ++i) port_.AddPort(Path(i + 1), OpenFailure(failures[i]));
+  LinkLog link_log({}, std::chrono::steady_clock::now());
+  dialog_->SetLinkLog(&link_log);
+
+  dialog_->OnScanPorts();
+  dialog_->SetLinkLog(nullptr);
+
+  QCOMPARE(shown_.size(), std::size_t{advice.isEmpty() ? 1u : 2u});
+  QCOMPARE(shown_[0].text, QStringLiteral("Don't found device,please connect device via USB"));
+  if (advice.isEmpty()) return;
+  QCOMPARE(shown_[1].text, advice);
+  QCOMPARE(shown_[1].owner, dialog_);
+  QCOMPARE(shown_[1].caption, QStringLiteral("API-return"));
 }
 
 void HandlersTest::RealBoxesTakeInputDuringAnOperation_data() {
