@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
@@ -268,7 +269,8 @@ constexpr const char* kSettingsOrganization = "tolvarin";
 constexpr const char* kSettingsApplication = "tolvarin-update";
 constexpr const char* kChooserFolderKey = "files/last-folder";
 
-std::filesystem::path ToPath(const QString& path) { return std::filesystem::path(path.toStdString()); }
+// A path as the system spells it (the file-name encoding of the locale).
+std::filesystem::path ToPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
 
 }  // namespace
 
@@ -285,7 +287,7 @@ QString UpdateDialog::OfferChooser(std::string_view file_name) {
   const QString name = FromUtf8(file_name);
   const QString suffix = QFileInfo(name).suffix();
   const QString chosen =
-      choose_file_(this, name, folder, QStringLiteral("%1 (*.%2);;* (*)").arg(name, suffix));
+      choose_file_(this, name, folder, QStringLiteral("%1 (*.%2);;All files (*)").arg(name, suffix));
   if (chosen.isEmpty()) return {};
   work_folder_ = QFileInfo(chosen).absolutePath();
   settings.setValue(QString::fromLatin1(kChooserFolderKey), work_folder_);
