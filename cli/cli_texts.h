@@ -18,6 +18,11 @@ inline constexpr std::string_view kDeviceGoneDuringReadout =
     "Device connection lost while reading the device information,please connect device via USB";
 inline constexpr std::string_view kNoDeviceInformation =
     "The device did not send its information,please try again.";
+// The readout of scan or info came cut short or shifted: what it shows may be
+// right, but its serial number and text are not the device's for certain.
+inline constexpr std::string_view kReadoutOutOfStep =
+    "The device's information did not arrive in full and in step (cut short, or shifted by stray "
+    "bytes),so it can not be trusted: please reconnect the device and try again.";
 // Before the ports the scan could not open: "/dev/ttyS0 (permission denied), ...".
 inline constexpr std::string_view kRefusedPortsPrefix = "Ports that could not be opened: ";
 
