@@ -56,6 +56,8 @@ class DeviceSession {
 
   std::vector<Transmission> TakeTransmissions();
   SessionFault fault() const { return fault_; }
+  // Whether the device now takes in one image byte every trickle_interval.
+  bool Trickling() const;
 
  private:
   enum class Mode { kIdle, kUpdate, kImage };
@@ -86,6 +88,7 @@ class DeviceSession {
   // The upload under way (mode_ == kImage).
   UploadRecord upload_;
   bool noise_sent_ = false;
+  bool trickle_noted_ = false;
 };
 
 }  // namespace tolvarin::emulator
