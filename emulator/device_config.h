@@ -108,11 +108,15 @@ struct DeviceConfig {
   // The pause inside a split record or verdict, and before the DoneReply that
   // follows a split or shifted verdict (which then starts a read of its own).
   std::chrono::milliseconds split_pause{150};
-  // After this many image bytes the device takes in one byte every
+  // After this many image bytes the device takes in trickle_bytes every
   // trickle_interval: often enough that the updater's writes never go 2 s
-  // without progress, slowly enough that an image would take weeks.
+  // without progress, slowly enough that a large image would take hours.
+  // (A pseudo-terminal lets its writer on only once some hundreds of bytes
+  // have been read, so a trickle that the writer notices there takes a few
+  // KiB at a time.)
   std::optional<std::int64_t> trickle_after_image_bytes;
   std::chrono::milliseconds trickle_interval{1500};
+  std::size_t trickle_bytes = 1;
 };
 
 // The largest image the device takes: its whole image memory.

@@ -274,7 +274,8 @@ void DeviceSession::ReachImagePoints() {
   const auto reached = [&](const std::optional<std::int64_t>& point) { return point && received >= *point; };
   if (config_.trickle_after_image_bytes && received == *config_.trickle_after_image_bytes && !trickle_noted_) {
     trickle_noted_ = true;
-    journal_.Note("trickle after " + std::to_string(received) + " image bytes: one byte every " +
+    journal_.Note("trickle after " + std::to_string(received) + " image bytes: " +
+                  std::to_string(config_.trickle_bytes) + " byte(s) every " +
                   std::to_string(config_.trickle_interval.count()) + " ms");
   }
   if (reached(config_.hang_up_after_image_bytes)) {

@@ -232,7 +232,9 @@ void EmulatedDevice::TakeIn(Connection& connection) {
   // bits) every 10 / baud_rate seconds; pieces of about 10 ms keep it even.
   const int baud = connection.config.baud_rate;
   const bool trickling = connection.session.Trickling();
-  const std::size_t piece = trickling ? 1 : baud > 0 ? std::max(1, baud / 100) : kReadChunk;
+  const std::size_t piece = trickling  ? std::max<std::size_t>(connection.config.trickle_bytes, 1)
+                            : baud > 0 ? static_cast<std::size_t>(std::max(1, baud / 100))
+                                       : kReadChunk;
   const ssize_t got = ::read(master_, buffer, std::min({piece, connection.session.Acceptable(), sizeof buffer}));
   if (got <= 0) return;
   if (trickling) {

@@ -241,8 +241,10 @@ const std::vector<OptionSpec>& OptionTable() {
        Numeric<std::int64_t>([](Options& o, std::int64_t n) {
          return n >= 0 && ((o.config.trickle_after_image_bytes = n), true);
        })},
-      {"--trickle-ms", "M", "how often a trickling device takes a byte (default 1500)",
+      {"--trickle-ms", "M", "how often a trickling device takes bytes in (default 1500)",
        Millis(&DeviceConfig::trickle_interval)},
+      {"--trickle-bytes", "N", "how many bytes a trickling device takes each time (default 1)",
+       Numeric<std::size_t>([](Options& o, std::size_t n) { return n > 0 && ((o.config.trickle_bytes = n), true); })},
   };
   return table;
 }
