@@ -173,8 +173,12 @@ WaitOutcome ReadDeviceInfo() {
   // then straddles two reads and is never seen, or (for a shift of a multiple
   // of 15 bytes) is seen only after a read of other bytes. So DoneReply as the
   // very next bytes after the version, in a read of its own, means the
-  // record's read began where the record did.
-  if (whole_record && done.outcome == WaitOutcome::kDone && done.first_frame) KeepDeviceValues(*whole_record);
+  // record's read began where the record did. And a link given up on (writes
+  // that stalled, the command itself perhaps never sent) vouches for nothing.
+  if (whole_record && done.outcome == WaitOutcome::kDone && done.first_frame &&
+      CurrentLinkFault() == LinkFault::kNone) {
+    KeepDeviceValues(*whole_record);
+  }
   return done.outcome;
 }
 

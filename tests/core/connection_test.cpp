@@ -239,6 +239,19 @@ TEST_F(ReadoutTest, IdentificationTrustsOnlyAnInStepReadout) {
   }
 }
 
+// Writes that stalled give the link up: the readout's command may never have
+// reached the device, and replies that come all the same vouch for nothing.
+TEST_F(ReadoutTest, ReadoutOverALinkGivenUpIsNotTrusted) {
+  FakePortState& device = AddDevice(1);
+  ScriptConnect(1);
+  ScriptReadout(1);
+  device.stall_after_bytes = kUpdateModeCode.size();  // the handshake goes out, the command does not
+  EXPECT_TRUE(IdentifyDevice());
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteStalled);
+  EXPECT_FALSE(DeviceValuesTrusted());
+  EXPECT_EQ(DeviceSerial(), 0u);
+}
+
 // The readout after an update replaces trusted values only when it goes in
 // step; one that does not leaves the values of the identification alone.
 TEST_F(ReadoutTest, ReadoutOutOfStepLeavesTrustedValuesAlone) {
