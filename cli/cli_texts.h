@@ -10,7 +10,7 @@ namespace tolvarin::cli::flash_text {
 inline constexpr std::string_view kUploadStopped =
     "Update stopped by Ctrl-C: the device may hold a partial image, please update again ... ";
 inline constexpr std::string_view kStopping =
-    "\nStopping the update before the next page (press Ctrl-C again to quit at once) ...\n";
+    "\nStopping the update (press Ctrl-C again to quit at once) ...\n";
 inline constexpr std::string_view kAwaitingVerdict =
     "\nThe whole image has been sent: waiting for the device's verdict (press Ctrl-C again to quit at once) ...\n";
 inline constexpr std::string_view kInterrupted = "\nInterrupted.\n";
