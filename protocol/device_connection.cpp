@@ -50,7 +50,9 @@ void ShowDeviceInfo(const DeviceInfoRecord& record) {
 
 struct DoneWait {
   WaitOutcome outcome = WaitOutcome::kTimedOut;
-  bool first_frame = false;  // DoneReply came in the first read that brought any byte
+  // DoneReply came whole in the first read that brought any byte (not made up
+  // with bytes an earlier read left in the buffer).
+  bool first_frame = false;
 };
 
 // Reads 15-byte frames until one is DoneReply, for at most `limit`.
@@ -61,10 +63,10 @@ DoneWait AwaitDone(std::chrono::milliseconds limit) {
   DoneWait wait;
   bool bytes_seen = false;
   for (;;) {
-    if (ReadPort(io.data(), kReplyLength) > 0) {
+    if (const std::int32_t count = ReadPort(io.data(), kReplyLength); count > 0) {
       if (IoBufferStartsWith(kDoneReply)) {
         wait.outcome = WaitOutcome::kDone;
-        wait.first_frame = !bytes_seen;
+        wait.first_frame = !bytes_seen && count == kReplyLength;
         return wait;
       }
       bytes_seen = true;
@@ -172,7 +174,7 @@ WaitOutcome ReadDeviceInfo() {
   // two pieces, or behind stray bytes, shifts every read after it; DoneReply
   // then straddles two reads and is never seen, or (for a shift of a multiple
   // of 15 bytes) is seen only after a read of other bytes. So DoneReply as the
-  // very next bytes after the version, in a read of its own, means the
+  // very next bytes after the version, whole in a read of its own, means the
   // record's read began where the record did. And a link given up on (writes
   // that stalled, the command itself perhaps never sent) vouches for nothing.
   if (whole_record && done.outcome == WaitOutcome::kDone && done.first_frame &&

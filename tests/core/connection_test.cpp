@@ -218,6 +218,9 @@ TEST_F(ReadoutTest, IdentificationTrustsOnlyAnInStepReadout) {
       {"fifteen stray bytes ahead", {Concat({ByteVector(15, 0x20), record, version, done})}, false},
       {"another frame ahead of DoneReply", {record, version, Bytes(kChecksumOkReply), done}, false},
       {"record refused", {refused, version, done}, false},
+      // No version: DoneReply lands in the version's read, and a later scrap of
+      // it matches only with what that read left in the buffer.
+      {"DoneReply made up with old bytes", {record, done, part(done, 0, 3)}, false},
       {"no DoneReply", {record, version}, false},
   };
   for (const Case& c : cases) {

@@ -156,13 +156,12 @@ std::vector<std::vector<Bytes>> Readouts(const std::vector<Event>& events, std::
 }
 
 // Whether a readout went in step, judged from its reads alone: the whole
-// record in the first, and the first bytes after the version read DoneReply's
-// text. (Its zero may be one the buffer still held: the device's rule.)
+// record in the first, and the first bytes after the version's read are
+// DoneReply, whole in one read.
 bool InStep(const std::vector<Bytes>& reads) {
   if (reads.size() < 3 || reads[0].size() != static_cast<std::size_t>(kDeviceInfoLength)) return false;
   for (std::size_t i = 2; i < reads.size(); ++i) {
-    if (reads[i].empty()) continue;
-    return reads[i].size() >= 14 && std::equal(kDoneReply.begin(), kDoneReply.begin() + 14, reads[i].begin());
+    if (!reads[i].empty()) return reads[i] == Frame(kDoneReply);
   }
   return false;
 }
