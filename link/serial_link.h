@@ -80,7 +80,7 @@ std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length);
 
 enum class WriteEnd {
   kWritten,   // every byte went out
-  kLinkLost,  // CurrentLinkFault() says why; part of the bytes may have gone out
+  kLinkLost,  // CurrentLinkFault() says why (or no port is open); part of the bytes may have gone out
   kStopped,   // `stop` was set; part of the bytes may have gone out
 };
 // WritePort with two more ways to end: the whole buffer must be out by
