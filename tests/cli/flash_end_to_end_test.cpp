@@ -428,6 +428,23 @@ const FailureCase kFailureCases[] = {
 INSTANTIATE_TEST_SUITE_P(, FlashFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A voice file keyed with the device's pass phrase, and a readout that came
+// in two pieces: the phrase is not known, nothing is uploaded, and the user is
+// told to identify the device again.
+TEST_F(FlashEndToEndTest, DeviceKeyedVoiceFileNeedsAReadoutInStep) {
+  DeviceConfig config;
+  config.record_split_at = 57;
+  EmulatedDevice& device = StartDevice(1, config);
+  WriteWorkFile(kVoiceFileName, VoiceFile(kDevicePhraseVoiceType, SomeClips(), DevicePhraseOf(config)));
+
+  const RunResult run = Run({"voice"});
+
+  EXPECT_EQ(run.status, ToInt(ExitStatus::kDeviceGone)) << Report(run);
+  EXPECT_TRUE(Contains(run.err, text::kVoiceDeviceNotIdentified)) << Report(run);
+  EXPECT_TRUE(SeesPortClosed(device));
+  EXPECT_EQ(device.UploadCount(), 0);
+}
+
 // A device that takes the image 2 KiB every 1.5 s never lets the writes go
 // 2 s without progress; the pages' schedule ends the update all the same, as
 // a lost link, well before the wire's time for the image had the device kept pace.
