@@ -22,6 +22,7 @@
 #include "link/port_backend.h"
 #include "link/serial_link.h"
 #include "protocol/frames.h"
+#include "protocol/messages.h"
 #include "protocol/staging.h"
 #include "protocol/window_access.h"
 #include "support/fake_port.h"
@@ -111,6 +112,7 @@ class HandlersTest : public QObject {
   void DatabaseUpdate_data();
   void DatabaseUpdate();
   void DatabaseFileMissing();
+  void DatabaseKeyedForTheDeviceNeedsAReadoutInStep();
   void VoiceUpdate();
   void VoiceFileMissing();
   void VoiceTest();
@@ -354,6 +356,27 @@ void HandlersTest::DatabaseFileMissing() {
   }
   QCOMPARE(Text(control::kSizeLabel), QStringLiteral("4096"));
   QCOMPARE(Text(control::kStatusText), QStringLiteral("Camera DataBase file update successful"));
+  QCOMPARE(Opens(), 0);
+}
+
+// A database keyed with the device's serial number, and no readout in step
+// behind it (here: none at all): refused with its message before the port is
+// opened, and the status line says the update failed and why.
+void HandlersTest::DatabaseKeyedForTheDeviceNeedsAReadoutInStep() {
+  ByteVector file(100, 0x5A);
+  file[14] = 0x00;
+  WriteFile("CameraDB.sr", file);
+  port_.AddPort(Path(kDevicePort));
+  dialog_->SetPortListSelection(kDevicePort - 1);
+
+  dialog_->OnOK();
+
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].text, QString::fromUtf8(tolvarin::text::kDeviceNotIdentified.data(),
+                                             static_cast<int>(tolvarin::text::kDeviceNotIdentified.size())));
+  QCOMPARE(shown_[0].owner, nullptr);
+  QCOMPARE(Text(control::kStatusText),
+           QStringLiteral("Camera DataBase file update failed (device information not read in full)"));
   QCOMPARE(Opens(), 0);
 }
 
