@@ -17,7 +17,7 @@ inline constexpr std::string_view kUploadStoppedByTerminate =
 inline constexpr std::string_view kStoppingOnSignal =
     "\nAsked to stop: stopping the update before the next page ...\n";
 inline constexpr std::string_view kStopping =
-    "\nStopping the update before the next page (press Ctrl-C again to quit at once) ...\n";
+    "\nStopping the update (press Ctrl-C again to quit at once) ...\n";
 inline constexpr std::string_view kAwaitingVerdict =
     "\nThe whole image has been sent: waiting for the device's verdict (press Ctrl-C again to quit at once) ...\n";
 inline constexpr std::string_view kInterrupted = "\nInterrupted.\n";
@@ -25,6 +25,11 @@ inline constexpr std::string_view kDeviceGoneDuringReadout =
     "Device connection lost while reading the device information,please connect device via USB";
 inline constexpr std::string_view kNoDeviceInformation =
     "The device did not send its information,please try again.";
+// The readout of scan or info came cut short or shifted: what it shows may be
+// right, but its serial number and text are not the device's for certain.
+inline constexpr std::string_view kReadoutOutOfStep =
+    "The device's information did not arrive in full and in step (cut short, or shifted by stray "
+    "bytes),so it can not be trusted: please reconnect the device and try again.";
 // Before the ports the scan could not open: "/dev/ttyS0 (permission denied), ...".
 
 // When TOLVARIN_PORT_DIR is set, ports are looked for there and nowhere else,

@@ -34,7 +34,8 @@ std::string_view Describe(ExitStatus status) {
     case ExitStatus::kPortBusy: return "port busy: another program holds it";
     case ExitStatus::kNoHandshake: return "device did not answer the update-mode handshake";
     case ExitStatus::kChecksumError: return "device reported a checksum error";
-    case ExitStatus::kDeviceGone: return "no verdict from the device, or the device went away";
+    case ExitStatus::kDeviceGone:
+      return "no verdict from the device, its information not read in full, or the device went away";
     case ExitStatus::kInterrupted: return "interrupted by Ctrl-C (the device may hold a partial image)";
     case ExitStatus::kHungUp: return "stopped by SIGHUP, the terminal went away (the device may hold a partial image)";
     case ExitStatus::kTerminated: return "stopped by SIGTERM (the device may hold a partial image)";
@@ -65,6 +66,7 @@ ExitStatus ExitStatusFor(UploadOutcome outcome, OpenFailure open_failure) {
     case UploadOutcome::kNoVerdict: return ExitStatus::kDeviceGone;
     case UploadOutcome::kLinkLost: return ExitStatus::kDeviceGone;
     case UploadOutcome::kStopped: return ExitStatus::kInterrupted;
+    case UploadOutcome::kDeviceNotIdentified: return ExitStatus::kDeviceGone;
   }
   return ExitStatus::kUnexpected;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/cli_texts.h"
 #include "images/camera_database.h"
+#include "images/staged_image.h"
 #include "images/voice_file.h"
 #include "link/port_names.h"
 #include "link/serial_link.h"
@@ -143,6 +144,12 @@ ExitStatus FlashTool::RunScanOrInfo(DeviceFields fields) {
   const ExitStatus found = FindDevice(IdentifyNamedPort::kYes);
   if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "");
   ReportDevice(fields);
+  // The labels show what came, as the window does; but a readout out of step
+  // is no identification, and a script must not take it for one.
+  if (!DeviceValuesTrusted()) {
+    reporter_.Error(flash_text::kReadoutOutOfStep);
+    return Finish(ExitStatus::kDeviceGone, "readout out of step", "");
+  }
   return Finish(ExitStatus::kSuccess, "identified", "");
 }
 
@@ -178,7 +185,15 @@ ExitStatus FlashTool::RunVoiceUpdate() {
   const ExitStatus found = FindDevice(IdentifyNamedPort::kYes);
   if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "", &file);
   if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
-  if (!StageVoiceData(file)) return FileFailed(ImageKind::kVoiceData, file);
+  if (!StageVoiceData(file)) {
+    // A device-keyed file whose device was not read out in step: the file is
+    // fine, the device's information is what is missing.
+    if (LastVoiceDataStatus() == VoiceStatus::kDeviceNotIdentified) {
+      return Finish(ExitStatus::kDeviceGone, ToString(ExitStatus::kDeviceGone),
+                    UpdateStatusText(ImageKind::kVoiceData, UploadOutcome::kDeviceNotIdentified), &file);
+    }
+    return FileFailed(ImageKind::kVoiceData, file);
+  }
   return Upload(ImageKind::kVoiceData, file);
 }
 

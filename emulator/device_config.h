@@ -102,6 +102,30 @@ struct DeviceConfig {
   // (SIGINT) would in the middle of an upload.
   std::optional<std::int64_t> signal_after_image_bytes;
   int signal_to_port_users = SIGTERM;
+
+  // --- Replies out of step, and a device that takes its bytes in a trickle.
+  // Bytes sent right ahead of the record, in the same write: every field of
+  // the record, and every reply after it, is shifted by their number.
+  std::vector<std::uint8_t> before_record;
+  // The record goes out in two writes, the second from this byte on, after
+  // split_pause: longer than a read's timeout, so a read takes the first part alone.
+  std::optional<std::size_t> record_split_at;
+  // Bytes sent right ahead of the checksum reply after an upload.
+  std::vector<std::uint8_t> before_verdict;
+  // The checksum reply goes out in two writes, the second from this byte on, after split_pause.
+  std::optional<std::size_t> verdict_split_at;
+  // The pause inside a split record or verdict, and before the DoneReply that
+  // follows a split or shifted verdict (which then starts a read of its own).
+  std::chrono::milliseconds split_pause{150};
+  // After this many image bytes the device takes in trickle_bytes every
+  // trickle_interval: often enough that the updater's writes never go 2 s
+  // without progress, slowly enough that a large image would take hours.
+  // (A pseudo-terminal lets its writer on only once some hundreds of bytes
+  // have been read, so a trickle that the writer notices there takes a few
+  // KiB at a time.)
+  std::optional<std::int64_t> trickle_after_image_bytes;
+  std::chrono::milliseconds trickle_interval{1500};
+  std::size_t trickle_bytes = 1;
 };
 
 // The largest image the device takes: its whole image memory.

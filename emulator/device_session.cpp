@@ -103,6 +103,7 @@ std::size_t DeviceSession::Acceptable() const {
     if (config_.stop_reading_after_image_bytes) consider(*config_.stop_reading_after_image_bytes);
     if (!config_.upload_noise.empty() && !noise_sent_) consider(config_.upload_noise_after_bytes);
     if (config_.signal_after_image_bytes && !signal_sent_) consider(*config_.signal_after_image_bytes);
+    if (config_.trickle_after_image_bytes) consider(*config_.trickle_after_image_bytes);
     return static_cast<std::size_t>(std::max<std::int64_t>(next - received, 1));
   }
   // The rest of the shortest frame that the bytes so far can still be.
@@ -191,15 +192,26 @@ void DeviceSession::OnFrame(Frame frame, std::span<const std::uint8_t> bytes) {
     case Frame::kDeviceInfoCommand: {
       const auto record = DeviceInfoRecord(config_);
       const std::size_t length = std::min(config_.record_length.value_or(kDeviceInfoSize), kDeviceInfoSize);
-      std::vector<std::uint8_t> first(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(length));
+      std::vector<std::uint8_t> first = config_.before_record;
+      first.insert(first.end(), record.begin(), record.begin() + static_cast<std::ptrdiff_t>(length));
       first.insert(first.end(), config_.record_noise.begin(), config_.record_noise.end());
-      // An empty first write would still cost a reply latency.
-      if (!first.empty()) Reply(std::move(first));
+      if (config_.record_split_at && *config_.record_split_at < first.size()) {
+        const auto at = first.begin() + static_cast<std::ptrdiff_t>(*config_.record_split_at);
+        std::vector<std::uint8_t> second(at, first.end());
+        first.erase(at, first.end());
+        if (!first.empty()) Reply(std::move(first));
+        Reply(std::move(second), config_.split_pause);
+      } else if (!first.empty()) {
+        // An empty first write would still cost a reply latency.
+        Reply(std::move(first));
+      }
       Reply(Bytes(config_.database_version));
       if (config_.done_after_readout) Reply(Bytes(kDoneReply));
       std::string what = length == kDeviceInfoSize ? "DeviceInfo"
                                                    : "DeviceInfo (first " + std::to_string(length) + " bytes)";
       if (!config_.record_noise.empty()) what += " + " + std::to_string(config_.record_noise.size()) + " noise byte(s)";
+      if (!config_.before_record.empty()) what += " behind " + std::to_string(config_.before_record.size()) + " stray byte(s)";
+      if (config_.record_split_at) what += " split at byte " + std::to_string(*config_.record_split_at);
       journal_.Note(name + " -> " + what + ", DatabaseVersionReply" +
                     (config_.done_after_readout ? ", DoneReply" : ", no DoneReply") + silent);
       break;
@@ -240,6 +252,7 @@ void DeviceSession::StartUpload(Frame frame, std::span<const std::uint8_t> comma
   upload_.announced_checksum = checksum;
   upload_.bytes.reserve(size);
   noise_sent_ = false;
+  trickle_noted_ = false;
   mode_ = Mode::kImage;
   ReachImagePoints();
 }
@@ -266,6 +279,12 @@ void DeviceSession::ReachImagePoints() {
     journal_.Note("signal " + std::to_string(config_.signal_to_port_users) + " to the port's users after " +
                   std::to_string(received) + " image bytes");
   }
+  if (config_.trickle_after_image_bytes && received == *config_.trickle_after_image_bytes && !trickle_noted_) {
+    trickle_noted_ = true;
+    journal_.Note("trickle after " + std::to_string(received) + " image bytes: " +
+                  std::to_string(config_.trickle_bytes) + " byte(s) every " +
+                  std::to_string(config_.trickle_interval.count()) + " ms");
+  }
   if (reached(config_.hang_up_after_image_bytes)) {
     fault_ = SessionFault::kHangUp;
     journal_.Note("hang up after " + std::to_string(received) + " image bytes");
@@ -289,20 +308,40 @@ void DeviceSession::FinishUpload() {
   const bool matches = upload_.received_checksum == upload_.announced_checksum;
   std::string line = "image " + std::to_string(upload_.bytes.size()) + " bytes, xor " +
                      Hex(upload_.received_checksum) + (matches ? " (matches)" : " (differs)") + " ->";
+  std::vector<std::uint8_t> verdict;
   switch (config_.checksum_verdict) {
     case ChecksumVerdict::kComputed:
-      Reply(Bytes(matches ? kChecksumOkReply : kChecksumErrorReply));
+      verdict = Bytes(matches ? kChecksumOkReply : kChecksumErrorReply);
       line += matches ? " ChecksumOkReply" : " ChecksumErrorReply";
       break;
     case ChecksumVerdict::kForceError:
-      Reply(Bytes(kChecksumErrorReply));
+      verdict = Bytes(kChecksumErrorReply);
       line += " ChecksumErrorReply (forced)";
       break;
     case ChecksumVerdict::kNone:
       line += " no verdict";
       break;
   }
-  if (config_.done_after_upload) Reply(Bytes(kDoneReply));
+  // Out of step on purpose: stray bytes ahead of the verdict, or the verdict
+  // in two writes; DoneReply then comes after a pause, at the start of a read.
+  const bool out_of_step = !verdict.empty() && (!config_.before_verdict.empty() || config_.verdict_split_at);
+  if (out_of_step) {
+    verdict.insert(verdict.begin(), config_.before_verdict.begin(), config_.before_verdict.end());
+    if (!config_.before_verdict.empty()) line += " behind " + std::to_string(config_.before_verdict.size()) + " stray byte(s)";
+    if (config_.verdict_split_at && *config_.verdict_split_at < verdict.size()) {
+      const auto at = verdict.begin() + static_cast<std::ptrdiff_t>(*config_.verdict_split_at);
+      std::vector<std::uint8_t> second(at, verdict.end());
+      verdict.erase(at, verdict.end());
+      Reply(std::move(verdict));
+      Reply(std::move(second), config_.split_pause);
+      line += " split at byte " + std::to_string(*config_.verdict_split_at);
+    } else {
+      Reply(std::move(verdict));
+    }
+  } else if (!verdict.empty()) {
+    Reply(std::move(verdict));
+  }
+  if (config_.done_after_upload) Reply(Bytes(kDoneReply), out_of_step ? config_.split_pause : milliseconds(0));
   line += config_.done_after_upload ? ", DoneReply" : ", no DoneReply";
   if (config_.silent) line += " (silent)";
   journal_.Note(line);
@@ -328,6 +367,11 @@ void DeviceSession::Close() {
   } else if (!pending_.empty() && fault_ == SessionFault::kNone) {
     journal_.Note("closed inside a frame (" + std::to_string(pending_.size()) + " bytes)");
   }
+}
+
+bool DeviceSession::Trickling() const {
+  return mode_ == Mode::kImage && config_.trickle_after_image_bytes &&
+         static_cast<std::int64_t>(upload_.bytes.size()) >= *config_.trickle_after_image_bytes;
 }
 
 std::vector<Transmission> DeviceSession::TakeTransmissions() { return std::exchange(outbox_, {}); }

@@ -59,6 +59,8 @@ class DeviceSession {
   // A signal the device's loop is to send to the port's other users, once.
   std::optional<int> TakeSignal() { return std::exchange(pending_signal_, std::nullopt); }
   SessionFault fault() const { return fault_; }
+  // Whether the device now takes in one image byte every trickle_interval.
+  bool Trickling() const;
 
  private:
   enum class Mode { kIdle, kUpdate, kImage };
@@ -91,6 +93,7 @@ class DeviceSession {
   bool noise_sent_ = false;
   bool signal_sent_ = false;
   std::optional<int> pending_signal_;
+  bool trickle_noted_ = false;
 };
 
 }  // namespace tolvarin::emulator

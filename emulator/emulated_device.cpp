@@ -312,10 +312,15 @@ void EmulatedDevice::TakeIn(Connection& connection) {
   // A wire of baud_rate bits a second carries a byte (start, 8 data, stop
   // bits) every 10 / baud_rate seconds; pieces of about 10 ms keep it even.
   const int baud = connection.config.baud_rate;
-  const std::size_t piece = baud > 0 ? std::max(1, baud / 100) : kReadChunk;
+  const bool trickling = connection.session.Trickling();
+  const std::size_t piece = trickling  ? std::max<std::size_t>(connection.config.trickle_bytes, 1)
+                            : baud > 0 ? static_cast<std::size_t>(std::max(1, baud / 100))
+                                       : kReadChunk;
   const ssize_t got = ::read(master_, buffer, std::min({piece, connection.session.Acceptable(), sizeof buffer}));
   if (got <= 0) return;
-  if (baud > 0) {
+  if (trickling) {
+    connection.next_read = steady_clock::now() + connection.config.trickle_interval;
+  } else if (baud > 0) {
     // The schedule is kept on absolute time, so that the thread's late wake-ups
     // do not add up into a wire slower than the real one; a wire that sat idle
     // (nothing to read) does not earn more than a short burst of catching up.
@@ -328,6 +333,10 @@ void EmulatedDevice::TakeIn(Connection& connection) {
   connection.Enqueue(connection.session.TakeTransmissions());
   if (const std::optional<int> signal = connection.session.TakeSignal()) SignalPortUsers(*signal);
   if (connection.session.fault() == SessionFault::kStopReading) connection.reading = false;
+  // The first trickled byte comes one interval after the trickle began.
+  if (!trickling && connection.session.Trickling()) {
+    connection.next_read = steady_clock::now() + connection.config.trickle_interval;
+  }
 }
 
 void EmulatedDevice::SignalPortUsers(int signal) {
@@ -394,7 +403,8 @@ void EmulatedDevice::EndConnection(std::unique_ptr<Connection>& connection) {
   // The updater may write its last frame (ExitCommand) and close at once: what
   // it wrote belongs to this connection. A read also pushes through bytes the
   // terminal has not handed over yet.
-  if (connection->reading) {
+  // A trickling device takes no more at the close than it would have anyway.
+  if (connection->reading && !connection->session.Trickling()) {
     std::uint8_t buffer[kReadChunk];
     while (connection->session.fault() == SessionFault::kNone) {
       const ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, connection->session.Acceptable()));

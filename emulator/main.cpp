@@ -259,6 +259,30 @@ const std::vector<OptionSpec>& OptionTable() {
        }},
       {"--held-open", nullptr, "a terminal program keeps the port open (no lock, no exclusive flag)",
        [](Options& o, std::string_view) { return (o.held_open = true), true; }},
+      {"--before-record", "HEX", "bytes sent right ahead of the record (a shifted record)",
+       [](Options& o, std::string_view v) {
+         const auto bytes = ParseHex(v);
+         return bytes && ((o.config.before_record = *bytes), true);
+       }},
+      {"--record-split-at", "N", "send the record in two writes, the second from byte N on",
+       Numeric<std::size_t>([](Options& o, std::size_t n) { return (o.config.record_split_at = n), true; })},
+      {"--before-verdict", "HEX", "bytes sent right ahead of the checksum reply (a shifted verdict)",
+       [](Options& o, std::string_view v) {
+         const auto bytes = ParseHex(v);
+         return bytes && ((o.config.before_verdict = *bytes), true);
+       }},
+      {"--verdict-split-at", "N", "send the checksum reply in two writes, the second from byte N on",
+       Numeric<std::size_t>([](Options& o, std::size_t n) { return (o.config.verdict_split_at = n), true; })},
+      {"--split-pause-ms", "M", "pause inside a split reply, and before DoneReply after an uneven verdict",
+       Millis(&DeviceConfig::split_pause)},
+      {"--trickle-after", "N", "after N image bytes take in one byte every --trickle-ms",
+       Numeric<std::int64_t>([](Options& o, std::int64_t n) {
+         return n >= 0 && ((o.config.trickle_after_image_bytes = n), true);
+       })},
+      {"--trickle-ms", "M", "how often a trickling device takes bytes in (default 1500)",
+       Millis(&DeviceConfig::trickle_interval)},
+      {"--trickle-bytes", "N", "how many bytes a trickling device takes each time (default 1)",
+       Numeric<std::size_t>([](Options& o, std::size_t n) { return n > 0 && ((o.config.trickle_bytes = n), true); })},
   };
   return table;
 }

@@ -79,6 +79,9 @@ using KeyPattern = std::array<std::uint8_t, kKeyBlockSize>;
 
 enum class DatabaseKeying { kSerial, kText, kPhrase };
 DatabaseKeying KeyingForSelector(std::uint8_t selector);
+// Whether a keying takes the device's serial number or text (rather than the
+// built-in phrase), which must then come from a readout that went in step.
+bool KeyingNeedsDeviceValues(DatabaseKeying keying);
 
 // T: the XOR of the text's bytes up to its first zero byte, at most the first 32.
 std::uint8_t DeviceTextXor(std::span<const std::uint8_t> text);
@@ -107,5 +110,7 @@ std::uint8_t KeyDatabaseImage(std::span<std::uint8_t> image, std::uint32_t seria
 // for each load. Header bytes 10..15 of ImageBuffer are masked whatever
 // ImageSize is, as the device expects; only the staged bytes are checksummed.
 void KeyDatabaseForDevice();
+// Whether the staged, not yet keyed, database's selector asks for the device's values.
+bool StagedDatabaseNeedsDeviceValues();
 
 }  // namespace tolvarin

@@ -17,6 +17,7 @@ struct State {
   std::uint32_t device_serial = 0;
   std::array<std::uint8_t, kDeviceTextLength> device_text{};
   std::array<std::uint8_t, kDeviceTextLength + 1> device_phrase{};
+  bool device_values_trusted = false;
 };
 
 State& GetState() {
@@ -51,6 +52,16 @@ std::uint32_t& DeviceSerial() { return GetState().device_serial; }
 std::array<std::uint8_t, kDeviceTextLength>& DeviceText() { return GetState().device_text; }
 
 std::array<std::uint8_t, kDeviceTextLength + 1>& DevicePhrase() { return GetState().device_phrase; }
+
+bool& DeviceValuesTrusted() { return GetState().device_values_trusted; }
+
+void ForgetDeviceValues() {
+  State& state = GetState();
+  state.device_serial = 0;
+  state.device_text.fill(0);
+  state.device_phrase.fill(0);
+  state.device_values_trusted = false;
+}
 
 void ResetStagedImageForTesting() {
   State& state = GetState();

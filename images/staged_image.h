@@ -40,6 +40,20 @@ std::array<std::uint8_t, kDeviceTextLength>& DeviceText();
 // DeviceText up to its first zero byte, at most 32 characters, zero-terminated.
 std::array<std::uint8_t, kDeviceTextLength + 1>& DevicePhrase();
 
+// Whether the three device values above came from a readout that went in step
+// with the device: the whole record arrived in its read, and the device's
+// completion reply came next, whole at the start of a read of its own. A
+// record cut short, or shifted by a stray byte, puts that reply out of step,
+// and its bytes are not the device's serial number and text: keying a
+// database or deciphering a voice file with them writes an image the device
+// cannot use, which it would still confirm, since the checksum covers the
+// bytes as sent.
+bool& DeviceValuesTrusted();
+// Forgets the device values (serial 0, empty text and phrase, not trusted), as
+// every new identification of a device does first, so that nothing carries
+// over from one device or one attempt to the next.
+void ForgetDeviceValues();
+
 void ResetStagedImageForTesting();
 
 }  // namespace tolvarin

@@ -68,6 +68,8 @@ std::string_view ToString(VoiceStatus status) {
       return text::kVoiceFormatError;
     case VoiceStatus::kOverLimit:
       return text::kVoiceOverLimit;
+    case VoiceStatus::kDeviceNotIdentified:
+      return text::kVoiceDeviceNotIdentified;
   }
   return {};
 }
@@ -122,6 +124,8 @@ VoiceStatus DecodeVoiceFile(const std::filesystem::path& path) {
       phrase = kBuiltinPhrase;
       break;
     case kDevicePhraseVoiceType:
+      // Only a phrase from a readout that went in step is the device's own.
+      if (!DeviceValuesTrusted()) return fail(VoiceStatus::kDeviceNotIdentified);
       phrase = CurrentDevicePhrase();
       // The key rule needs at least one character: with none it would read
       // past the phrase for ever. No readout yet, or a device whose text starts

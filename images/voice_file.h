@@ -76,6 +76,10 @@ inline constexpr std::string_view kVoiceNoDevicePhrase =
     "Wave.bin needs the device's pass phrase,but the device has reported none: please open "
     "the COM port so that the device is identified first (a device that reports an empty "
     "text can not take this file)";
+inline constexpr std::string_view kVoiceDeviceNotIdentified =
+    "Wave.bin is keyed for the device,but the device's information did not arrive in full "
+    "and in step,so its pass phrase is not known: please reconnect the device and open the "
+    "COM port again";
 }  // namespace text
 
 enum class VoiceStatus {
@@ -88,6 +92,7 @@ enum class VoiceStatus {
   kNoDevicePhrase,  // a 0xBC file, but the device has reported no text to key it with
   kFormatError,     // a count, length or clip runs past the end, or a length is negative
   kOverLimit,       // the clip lengths reach kVoiceImageLimit
+  kDeviceNotIdentified,  // a 0xBC file, but no readout that went in step gave the phrase
 };
 // The text the user is shown for `status`; empty for kOk.
 std::string_view ToString(VoiceStatus status);

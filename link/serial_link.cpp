@@ -4,6 +4,7 @@
 // boolean and byte-count interface cannot carry.
 #include "link/serial_link.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -75,6 +76,7 @@ const char* ToString(LinkFault fault) {
     case LinkFault::kNone: return "none";
     case LinkFault::kHungUp: return "hung up";
     case LinkFault::kWriteStalled: return "write stalled";
+    case LinkFault::kWriteTooSlow: return "write too slow";
   }
   return "?";
 }
@@ -95,29 +97,48 @@ bool ClosePort() {
   return Backend().Close();
 }
 
-void WritePort(const std::uint8_t* buffer, std::int32_t length) {
+WriteEnd WritePortUntil(const std::uint8_t* buffer, std::int32_t length,
+                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop) {
   State& state = GetState();
-  if (length < 1 || !state.port_open || state.fault != LinkFault::kNone) return;
+  if (!state.port_open || state.fault != LinkFault::kNone) return WriteEnd::kLinkLost;
+  if (length < 1) return WriteEnd::kWritten;
   Trace(TraceEvent::kWrite, std::span(buffer, static_cast<std::size_t>(length)));
   Clock& clock = CurrentClock();
+  const auto start = clock.Now();
+  deadline = std::min(deadline, start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            WriteTimeLimit(length)));
   std::int32_t total = 0;
-  auto last_progress = clock.Now();
+  auto last_progress = start;
   while (total < length) {
+    if (stop.load()) return WriteEnd::kStopped;
     const IoResult result = Backend().Write(
         std::span<const std::uint8_t>(buffer + total, static_cast<std::size_t>(length - total)),
         kWriteTimeout);
     if (result.status == IoStatus::kHangUp) {
       state.fault = LinkFault::kHungUp;
-      return;
+      return WriteEnd::kLinkLost;
     }
+    const auto now = clock.Now();
     if (result.count > 0) {
       total += result.count;
-      last_progress = clock.Now();
-    } else if (clock.Now() - last_progress >= kWriteStallLimit) {
+      last_progress = now;
+      if (total == length) break;
+    } else if (now - last_progress >= kWriteStallLimit) {
       state.fault = LinkFault::kWriteStalled;
-      return;
+      return WriteEnd::kLinkLost;
+    }
+    if (now >= deadline) {
+      state.fault = LinkFault::kWriteTooSlow;
+      return WriteEnd::kLinkLost;
     }
   }
+  return WriteEnd::kWritten;
+}
+
+void WritePort(const std::uint8_t* buffer, std::int32_t length) {
+  // Nothing stops a frame's write but the link's own limits.
+  static constinit const std::atomic<bool> kNeverStop{false};
+  WritePortUntil(buffer, length, std::chrono::steady_clock::time_point::max(), kNeverStop);
 }
 
 std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length) {

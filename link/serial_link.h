@@ -12,6 +12,7 @@
 // happened ask for those facts; nothing here prints or shows anything.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,18 @@ inline constexpr std::chrono::milliseconds kWriteTimeout{100};
 // that was unplugged or stopped reading must not block the program for ever.
 inline constexpr std::chrono::milliseconds kWriteStallLimit{2000};
 
+// The time `bytes` take on the wire at 115200 baud: ten bits a byte (start
+// bit, eight data bits, stop bit), about 87 us.
+constexpr std::chrono::microseconds WireTime(std::int64_t bytes) {
+  return std::chrono::microseconds(bytes * 10 * 1'000'000 / kBaudRate);
+}
+// How long one whole WritePort may take, however its bytes trickle out: the
+// stall limit plus twice the bytes' wire time. A device that takes one byte
+// now and then keeps resetting the stall clock; this bound it cannot stretch.
+constexpr std::chrono::microseconds WriteTimeLimit(std::int32_t length) {
+  return kWriteStallLimit + 2 * WireTime(length);
+}
+
 enum class OpenFailure {
   kNone,
   kNoSuchPort,        // no device behind the port number
@@ -44,6 +57,7 @@ enum class LinkFault {
   kNone,
   kHungUp,        // the device went away (unplugged, port closed under us)
   kWriteStalled,  // writes made no progress for kWriteStallLimit
+  kWriteTooSlow,  // a write outlasted its time limit, its bytes trickling out
 };
 const char* ToString(LinkFault fault);
 
@@ -55,7 +69,9 @@ bool OpenPortByNumber(std::int32_t number, std::int32_t baud_rate);
 bool ClosePort();
 
 // Writes the whole buffer. Returns early only when the link is lost
-// (CurrentLinkFault() then says why). Nothing is written for length < 1.
+// (CurrentLinkFault() then says why): a hang-up, no progress for
+// kWriteStallLimit, or more than WriteTimeLimit(length) in all. Nothing is
+// written for length < 1.
 void WritePort(const std::uint8_t* buffer, std::int32_t length);
 // One read of up to `length` bytes, bounded by kReadTimeout. Returns the number
 // of bytes read (0 when nothing arrived or the link is lost). Only the bytes
@@ -67,6 +83,19 @@ std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length);
 // settings, modem lines and exclusive flag as the open found them. The
 // descriptor is left to the exit to close.
 void RestorePortForExit();
+
+enum class WriteEnd {
+  kWritten,   // every byte went out
+  kLinkLost,  // CurrentLinkFault() says why (or no port is open); part of the bytes may have gone out
+  kStopped,   // `stop` was set; part of the bytes may have gone out
+};
+// WritePort with two more ways to end: the whole buffer must be out by
+// `deadline` (and within WriteTimeLimit), or the link counts as lost with
+// kWriteTooSlow; and `stop` is looked at before every write attempt, so a
+// stop request is honoured within one attempt (kWriteTimeout), not only
+// between buffers. Nothing is written for length < 1.
+WriteEnd WritePortUntil(const std::uint8_t* buffer, std::int32_t length,
+                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop);
 
 bool IsPortOpen();
 // Why the last open failed; kNone after a successful open.

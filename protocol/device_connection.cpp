@@ -33,6 +33,7 @@ std::string DeviceBytesToText(std::span<const std::uint8_t> bytes) {
 }
 
 void KeepDeviceValues(const DeviceInfoRecord& record) {
+  DeviceValuesTrusted() = true;
   DeviceSerial() = record.serial;
   DeviceText() = record.text;
   auto& phrase = DevicePhrase();
@@ -45,6 +46,37 @@ void ShowDeviceInfo(const DeviceInfoRecord& record) {
   SetMainWindowText(control::kFirmwareLabel, std::string(text::kFirmwarePrefix) + VersionText(record.firmware));
   SetMainWindowText(control::kHardwareLabel, std::string(text::kHardwarePrefix) + VersionText(record.hardware));
   SetMainWindowText(control::kSerialLabel, std::string(text::kSerialPrefix) + std::to_string(record.serial));
+}
+
+struct DoneWait {
+  WaitOutcome outcome = WaitOutcome::kTimedOut;
+  // DoneReply came whole in the first read that brought any byte (not made up
+  // with bytes an earlier read left in the buffer).
+  bool first_frame = false;
+};
+
+// Reads 15-byte frames until one is DoneReply, for at most `limit`.
+DoneWait AwaitDone(std::chrono::milliseconds limit) {
+  Clock& clock = CurrentClock();
+  const auto deadline = clock.Now() + limit;
+  auto io = IoBuffer();
+  DoneWait wait;
+  bool bytes_seen = false;
+  for (;;) {
+    if (const std::int32_t count = ReadPort(io.data(), kReplyLength); count > 0) {
+      if (IoBufferStartsWith(kDoneReply)) {
+        wait.outcome = WaitOutcome::kDone;
+        wait.first_frame = !bytes_seen && count == kReplyLength;
+        return wait;
+      }
+      bytes_seen = true;
+    }
+    if (CurrentLinkFault() == LinkFault::kHungUp) {
+      wait.outcome = WaitOutcome::kLinkLost;
+      return wait;
+    }
+    if (clock.Now() >= deadline) return wait;
+  }
 }
 
 }  // namespace
@@ -124,32 +156,35 @@ WaitOutcome ReadDeviceInfo() {
   SendDeviceInfoCommand();
   auto io = IoBuffer();
   const std::int32_t count = ReadPort(io.data(), kDeviceInfoLength);
+  // The labels show a record cut short as the device's updater always has,
+  // over what the buffer held. Its values are kept for keying only when the
+  // whole record came in its read and the readout then ends in step (below).
+  std::optional<DeviceInfoRecord> whole_record;
   if (const auto record = ParseDeviceInfo(io, count)) {
     ShowDeviceInfo(*record);
-    // The labels show a record cut short as the device's updater always has,
-    // over what the buffer held. Its values are not kept: keying a database or
-    // deciphering a voice file with bytes the device never sent would write a
-    // wrongly keyed image and still be confirmed by the device.
-    if (count == kDeviceInfoLength) KeepDeviceValues(*record);
+    if (count == kDeviceInfoLength) whole_record = record;
   }
   if (ReadPort(io.data(), kDatabaseVersionLength) > 0) {
     SetMainWindowText(control::kDatabaseLabel,
                       std::string(text::kDatabaseVersionPrefix) +
                           DeviceBytesToText(io.first(static_cast<std::size_t>(kDatabaseVersionLength))));
   }
-  return WaitForDone(kReadoutDoneLimit);
+  const DoneWait done = AwaitDone(kReadoutDoneLimit);
+  // DoneReply is recognised only at the start of a read. A record that came in
+  // two pieces, or behind stray bytes, shifts every read after it; DoneReply
+  // then straddles two reads and is never seen, or (for a shift of a multiple
+  // of 15 bytes) is seen only after a read of other bytes. So DoneReply as the
+  // very next bytes after the version, whole in a read of its own, means the
+  // record's read began where the record did. And a link given up on (writes
+  // that stalled, the command itself perhaps never sent) vouches for nothing.
+  if (whole_record && done.outcome == WaitOutcome::kDone && done.first_frame &&
+      CurrentLinkFault() == LinkFault::kNone) {
+    KeepDeviceValues(*whole_record);
+  }
+  return done.outcome;
 }
 
-WaitOutcome WaitForDone(std::chrono::milliseconds limit) {
-  Clock& clock = CurrentClock();
-  const auto deadline = clock.Now() + limit;
-  auto io = IoBuffer();
-  for (;;) {
-    if (ReadPort(io.data(), kReplyLength) > 0 && IoBufferStartsWith(kDoneReply)) return WaitOutcome::kDone;
-    if (CurrentLinkFault() == LinkFault::kHungUp) return WaitOutcome::kLinkLost;
-    if (clock.Now() >= deadline) return WaitOutcome::kTimedOut;
-  }
-}
+WaitOutcome WaitForDone(std::chrono::milliseconds limit) { return AwaitDone(limit).outcome; }
 
 void LeaveUpdateMode() {
   SendExitCommand();
@@ -157,6 +192,9 @@ void LeaveUpdateMode() {
 }
 
 bool IdentifyDevice() {
+  // A new identification: whatever an earlier device or attempt left must not
+  // key this device's images.
+  ForgetDeviceValues();
   if (ConnectDevice() != ConnectOutcome::kConnected) return false;
   ReadDeviceInfo();
   LeaveUpdateMode();

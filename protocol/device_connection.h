@@ -48,14 +48,20 @@ enum class WaitOutcome {
 const char* ToString(WaitOutcome outcome);
 
 ConnectOutcome ConnectDevice();
-// Sends DeviceInfoCommand, refreshes the labels and the kept device values from
-// an accepted record, reads the database version, then waits for DoneReply.
+// Sends DeviceInfoCommand, refreshes the labels from an accepted record, reads
+// the database version, then waits for DoneReply. The kept device values are
+// replaced, and trusted (DeviceValuesTrusted), only when the readout went in
+// step: the whole record came in its read, and the first bytes after the
+// database version were DoneReply, at the start of a read. Otherwise they
+// stay as they were.
 WaitOutcome ReadDeviceInfo();
 // Reads 15-byte frames until one is DoneReply, for at most `limit`.
 WaitOutcome WaitForDone(std::chrono::milliseconds limit);
 // Sends ExitCommand and closes the port.
 void LeaveUpdateMode();
-// A whole connection that only reads the device information.
+// A whole connection that only reads the device information. It forgets the
+// kept device values first: afterwards DeviceValuesTrusted() says whether this
+// device's readout went in step.
 bool IdentifyDevice();
 
 // The values an accepted DeviceInfo record carries.

@@ -39,6 +39,18 @@ bool ContainsIdentBanner(std::span<const std::uint8_t> received) {
          text_end;
 }
 
+bool ReplySearch::Feed(std::span<const std::uint8_t> bytes) {
+  if (found_ || reply_.empty()) return found_;
+  // The bytes kept from earlier reads, then this read's: only as many earlier
+  // bytes as a reply could still need, so the search costs the same however
+  // long the run of reads.
+  tail_.insert(tail_.end(), bytes.begin(), bytes.end());
+  found_ = std::search(tail_.begin(), tail_.end(), reply_.begin(), reply_.end()) != tail_.end();
+  const std::size_t keep = std::min(tail_.size(), reply_.size() - 1);
+  tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
+  return found_;
+}
+
 void SendUpdateModeCode() { SendFrame(kUpdateModeCode); }
 void SendDeviceInfoCommand() { SendFrame(kDeviceInfoCommand); }
 void SendVoiceTestCommand() { SendFrame(kVoiceTestCommand); }

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tolvarin {
 
@@ -97,6 +98,23 @@ constexpr std::array<std::uint8_t, 7> BuildUploadCommand(ImageKind kind, std::in
 
 // Whether `received` (one read's bytes) holds IdentBanner ahead of its first zero byte.
 bool ContainsIdentBanner(std::span<const std::uint8_t> received);
+
+// Looks for a reply anywhere in the bytes of a run of reads, across the
+// reads' boundaries and behind any other bytes: where the device's own rule
+// (the reply at the start of one read) can miss a reply that a USB packet
+// boundary or a read's deadline cut in two, or that a stray byte shifted.
+class ReplySearch {
+ public:
+  explicit ReplySearch(std::span<const std::uint8_t> reply) : reply_(reply) {}
+  // Takes the bytes one read delivered; true once the reply has been seen whole.
+  bool Feed(std::span<const std::uint8_t> bytes);
+  bool Found() const { return found_; }
+
+ private:
+  std::span<const std::uint8_t> reply_;
+  std::vector<std::uint8_t> tail_;  // the last bytes seen, fewer than the reply's length
+  bool found_ = false;
+};
 
 // The shared frame buffer.
 std::span<std::uint8_t, kIoBufferSize> IoBuffer();

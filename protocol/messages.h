@@ -39,6 +39,12 @@ inline constexpr std::string_view kVoiceTestNoAnswer = " Test wave ..... no answ
 inline constexpr std::string_view kVoiceTestLinkLost = " Test wave ..... device connection lost";
 inline constexpr std::string_view kDatabaseUpdateFailed = "Camera DataBase file update failed";
 inline constexpr std::string_view kVoiceUpdateFailed = "Wave files update failed";
+// A database keyed with the device's serial number or text, while no readout
+// has brought those in full and in step: nothing is sent.
+inline constexpr std::string_view kDeviceNotIdentified =
+    "CameraDB.sr is keyed for the device,but the device's information did not arrive in full "
+    "and in step,so its serial number and text are not known: please reconnect the device and "
+    "open the COM port again ... ";
 
 // Why a port could not be opened: these tell the user what to do about it.
 inline constexpr std::string_view kPortMissing = "COM port not found,please connect device via USB";

@@ -40,6 +40,7 @@ std::string UpdateStatusText(ImageKind kind, UploadOutcome outcome) {
     case UploadOutcome::kNoVerdict: reason = "no answer from device"; break;
     case UploadOutcome::kLinkLost: reason = "device connection lost"; break;
     case UploadOutcome::kStopped: reason = "stopped"; break;
+    case UploadOutcome::kDeviceNotIdentified: reason = "device information not read in full"; break;
   }
   return std::string(database ? text::kDatabaseUpdateFailed : text::kVoiceUpdateFailed) + " (" +
          std::string(reason) + ")";

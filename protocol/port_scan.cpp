@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "images/staged_image.h"
 #include "link/port_names.h"
 #include "link/serial_link.h"
 #include "protocol/device_connection.h"
@@ -25,6 +26,9 @@ ScanResult ScanPorts() {
   // The device list is taken now and kept until the next scan, so that later
   // connections open the very device found here.
   RefreshPortTable();
+  // Whatever device was known before may be gone: a scan that finds none must
+  // not leave its values to key the next update.
+  ForgetDeviceValues();
   ScanResult result;
   std::array<std::uint8_t, 128> receive{};
   for (std::int32_t number = 1; number <= kPortCount && !result.found; ++number) {

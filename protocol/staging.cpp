@@ -34,6 +34,7 @@ StagingMessage MessageFor(VoiceStatus status) {
     case VoiceStatus::kUnreadable:
     case VoiceStatus::kNoMemory:
     case VoiceStatus::kNoDevicePhrase:
+    case VoiceStatus::kDeviceNotIdentified:
       return {ToString(status), MessageOwner::kMainWindow, {}};
     case VoiceStatus::kNotVoiceFile:
       return {ToString(status), MessageOwner::kMainWindow, text::kVoiceTypeErrorCaption};

@@ -33,20 +33,31 @@ void ReportProgress(std::int64_t sent, std::int64_t total) {
 enum class PagesResult { kSent, kLinkLost, kStopped };
 
 // Sends the staged image in 64-byte pages back to back, as the device expects:
-// no header, no pause, no acknowledgement.
+// no header, no pause, no acknowledgement. Each page must be out by the
+// image's schedule (PagesTimeLimit of the bytes through it, from the first
+// page on), so that a device taking bytes in a trickle ends the upload as a
+// lost link instead of stretching it over days. A stop request is honoured
+// inside a page's write as well as between pages.
 PagesResult SendPages(std::int32_t size) {
   const auto image = ImageBuffer();
   auto io = IoBuffer();
   const std::int32_t pages = PageCount(size);
   const std::int32_t remainder = size % kPageSize;
+  const auto start = CurrentClock().Now();
   for (std::int32_t index = 0; index < pages; ++index) {
     if (stop_requested.load()) return PagesResult::kStopped;
     const std::size_t offset = static_cast<std::size_t>(index) * kPageSize;
     const bool short_last = index == pages - 1 && remainder != 0;
     const std::int32_t length = short_last ? remainder : kPageSize;
     std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, io.begin());
-    WritePort(io.data(), length);
-    if (LinkLost()) return PagesResult::kLinkLost;
+    const auto deadline =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    PagesTimeLimit(static_cast<std::int64_t>(offset) + length));
+    switch (WritePortUntil(io.data(), length, deadline, stop_requested)) {
+      case WriteEnd::kWritten: break;
+      case WriteEnd::kLinkLost: return PagesResult::kLinkLost;
+      case WriteEnd::kStopped: return PagesResult::kStopped;
+    }
     ReportProgress(static_cast<std::int64_t>(offset) + length, size);
     if (short_last) break;  // the short last page leaves the status line as it is
     // The device erases its flash while the first pages arrive; its users know
@@ -65,14 +76,23 @@ struct Verdict {
 // Reads 15-byte frames until DoneReply, for 4 to 5 seconds by the clock's
 // seconds field (the device has always been given that long), or until the
 // link is lost. ChecksumErrorReply is noted; no frame prolongs the wait.
+//
+// The device's rule recognises a reply only at the start of a read, so a
+// ChecksumErrorReply cut in two by a read boundary, or behind a stray byte,
+// would go unseen and a DoneReply after it would read as success. The text
+// is therefore also looked for anywhere in the bytes received, across reads:
+// that can only turn a success into a failure.
 Verdict WaitForVerdict() {
   Clock& clock = CurrentClock();
   auto io = IoBuffer();
   Verdict verdict;
+  ReplySearch checksum_error(kChecksumErrorReply);
   int changes = 0;
   int last_second = kNoSecondSeen;
   while (changes < kVerdictSecondChanges) {
-    if (ReadPort(io.data(), kReplyLength) > 0) {
+    const std::int32_t count = ReadPort(io.data(), kReplyLength);
+    if (count > 0) {
+      if (checksum_error.Feed(io.first(static_cast<std::size_t>(count)))) verdict.checksum_error = true;
       if (IoBufferStartsWith(kChecksumErrorReply)) verdict.checksum_error = true;
       if (IoBufferStartsWith(kDoneReply)) {
         verdict.done = true;
@@ -90,6 +110,13 @@ Verdict WaitForVerdict() {
 }
 
 UploadOutcome Upload(ImageKind kind) {
+  // Serial and text keying take the device's values. Without values from a
+  // readout that went in step the image would be keyed for some other device,
+  // or none, and the device would still confirm it: refuse before sending.
+  if (kind == ImageKind::kCameraDatabase && StagedDatabaseNeedsDeviceValues() && !DeviceValuesTrusted()) {
+    ShowMessageBox(MessageOwner::kNone, text::kDeviceNotIdentified);
+    return UploadOutcome::kDeviceNotIdentified;
+  }
   switch (ConnectDevice()) {
     case ConnectOutcome::kConnected: break;
     case ConnectOutcome::kPortNotOpened: return UploadOutcome::kPortNotOpened;
@@ -144,8 +171,13 @@ const char* ToString(UploadOutcome outcome) {
     case UploadOutcome::kNoVerdict: return "no verdict";
     case UploadOutcome::kLinkLost: return "link lost";
     case UploadOutcome::kStopped: return "stopped";
+    case UploadOutcome::kDeviceNotIdentified: return "device not identified";
   }
   return "?";
+}
+
+std::chrono::microseconds PagesTimeLimit(std::int64_t bytes) {
+  return kPagesTimeSlack + 2 * WireTime(bytes);
 }
 
 std::int32_t PageCount(std::int32_t size) {

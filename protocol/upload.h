@@ -7,6 +7,7 @@
 // what happened, so that only a confirmed update is ever reported as a success.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "protocol/frames.h"
@@ -17,6 +18,14 @@ namespace tolvarin {
 // seconds value (the first look counts as one): 4 to 5 seconds.
 inline constexpr int kVerdictSecondChanges = 6;
 
+// The pages get twice their time on the wire, plus this: room for a device
+// that stops reading a moment to erase its flash. A device never makes the
+// updater wait longer, however slowly it takes its bytes.
+inline constexpr std::chrono::seconds kPagesTimeSlack{5};
+// The time by which the first `bytes` bytes of the image must be out, counted
+// from the start of the first page.
+std::chrono::microseconds PagesTimeLimit(std::int64_t bytes);
+
 enum class UploadOutcome {
   kDone,           // DoneReply came and no ChecksumErrorReply: the only success
   kPortNotOpened,  // nothing sent; LastOpenFailure() says why
@@ -25,13 +34,15 @@ enum class UploadOutcome {
   kNoVerdict,      // no DoneReply within the verdict wait
   kLinkLost,       // the device went away during the upload: it may hold a partial image
   kStopped,        // stopped on request before the last page: the device may hold a partial image
+  kDeviceNotIdentified,  // nothing sent: the database's keying needs device values that no in-step readout gave
 };
 const char* ToString(UploadOutcome outcome);
 
 UploadOutcome UploadImage(ImageKind kind);
 
-// Asks the upload in progress to stop sending: before its next page it leaves
-// update mode (ExitCommand, port closed) and returns kStopped, with no message.
+// Asks the upload in progress to stop sending: within one write attempt of the
+// page under way (kWriteTimeout), or before its next page, it leaves update
+// mode (ExitCommand, port closed) and returns kStopped, with no message.
 // A request made before the first page stops the upload there; the request is
 // forgotten when UploadImage returns. Safe to call from a signal handler.
 void RequestUploadStop();

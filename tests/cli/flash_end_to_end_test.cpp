@@ -462,9 +462,68 @@ const FailureCase kFailureCases[] = {
      std::string(flash_text::kPortDirectoryMissing), true, true, "no-such-ports"},
     {"port_dir_is_a_file", [](DeviceConfig&) {}, {"database"}, ExitStatus::kNoDevice,
      std::string(flash_text::kPortDirectoryNotADirectory), true, true, "not-a-directory"},
+    // 20 of the record's 72 bytes: shown, but no values to key the database
+    // with; nothing is uploaded (the readout waits out its 30 s for DoneReply).
+    {"record_cut_short_database", [](DeviceConfig& d) { d.record_length = 20; }, {"database"},
+     ExitStatus::kDeviceGone, std::string(text::kDeviceNotIdentified)},
+    // Shifted by 15 bytes, so that DoneReply still starts a read: no identification.
+    {"record_shifted_info", [](DeviceConfig& d) { d.before_record = Bytes(15, 0x20); }, {"info"},
+     ExitStatus::kDeviceGone, std::string(flash_text::kReadoutOutOfStep)},
+    {"record_split_scan", [](DeviceConfig& d) { d.record_split_at = 57; }, {"scan"}, ExitStatus::kDeviceGone,
+     std::string(flash_text::kReadoutOutOfStep)},
+    // The checksum error cut in two, or behind a stray byte, then DoneReply in
+    // a read of its own: a checksum error all the same.
+    {"checksum_error_split",
+     [](DeviceConfig& d) {
+       d.checksum_verdict = ChecksumVerdict::kForceError;
+       d.verdict_split_at = 8;
+     },
+     {"database"}, ExitStatus::kChecksumError, std::string(text::kChecksumError)},
+    {"checksum_error_behind_stray_byte",
+     [](DeviceConfig& d) {
+       d.checksum_verdict = ChecksumVerdict::kForceError;
+       d.before_verdict = {0x00};
+     },
+     {"voice"}, ExitStatus::kChecksumError, std::string(text::kChecksumError)},
 };
 INSTANTIATE_TEST_SUITE_P(, FlashFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A voice file keyed with the device's pass phrase, and a readout that came
+// in two pieces: the phrase is not known, nothing is uploaded, and the user is
+// told to identify the device again.
+TEST_F(FlashEndToEndTest, DeviceKeyedVoiceFileNeedsAReadoutInStep) {
+  DeviceConfig config;
+  config.record_split_at = 57;
+  EmulatedDevice& device = StartDevice(1, config);
+  WriteWorkFile(kVoiceFileName, VoiceFile(kDevicePhraseVoiceType, SomeClips(), DevicePhraseOf(config)));
+
+  const RunResult run = Run({"voice"});
+
+  EXPECT_EQ(run.status, ToInt(ExitStatus::kDeviceGone)) << Report(run);
+  EXPECT_TRUE(Contains(run.err, text::kVoiceDeviceNotIdentified)) << Report(run);
+  EXPECT_TRUE(SeesPortClosed(device));
+  EXPECT_EQ(device.UploadCount(), 0);
+}
+
+// A device that takes the image 2 KiB every 1.5 s never lets the writes go
+// 2 s without progress; the pages' schedule ends the update all the same, as
+// a lost link, well before the wire's time for the image had the device kept pace.
+TEST_F(FlashEndToEndTest, TricklingDeviceEndsTheUpdateWithinItsBound) {
+  EmulatedDevice& device = StartDevice(1, {.trickle_after_image_bytes = 0, .trickle_bytes = 2048});
+  WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(400003, kTextKeyingSelector));
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = Run({"database"});
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(run.status, ToInt(ExitStatus::kDeviceGone)) << Report(run);
+  EXPECT_TRUE(Contains(run.err, text::kLinkLostDuringUpload)) << Report(run);
+  EXPECT_LT(took, std::chrono::seconds(40));
+  EXPECT_TRUE(SeesPortClosed(device));
+  const auto upload = device.LastUpload();
+  ASSERT_TRUE(upload.has_value());
+  EXPECT_LT(upload->bytes.size(), 400003u);
+}
 
 // --- Ports that refuse to open ----------------------------------------------
 

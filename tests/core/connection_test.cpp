@@ -187,6 +187,91 @@ TEST_F(ReadoutTest, ShortRecordIsShownOverWhatTheBufferHeldButNotKept) {
   EXPECT_FALSE(window_.texts.contains(control::kDatabaseLabel)) << "no version arrived: the label keeps its text";
 }
 
+// Values for keying are kept only from a readout that went in step: the whole
+// record in its read, and DoneReply as the next bytes after the version, at the
+// start of a read. Each identification forgets what an earlier device left, so
+// a readout out of step leaves nothing to key with.
+TEST_F(ReadoutTest, IdentificationTrustsOnlyAnInStepReadout) {
+  const ByteVector record = Record({.serial = 0x01020304, .text = "UNIT"});
+  const ByteVector version = DatabaseVersion("DB 1");
+  const ByteVector done = Bytes(kDoneReply);
+  const auto part = [](const ByteVector& bytes, std::size_t from, std::size_t to) {
+    return ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  ByteVector refused = record;
+  refused[3] = 0xFF;
+  struct Case {
+    const char* name;
+    std::vector<ByteVector> chunks;  // each chunk arrives in reads of its own
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"each reply in its read", {record, version, done}, true},
+      {"all three back to back", {Concat({record, version, done})}, true},
+      // The record's first read ends early; the rest shifts every later read.
+      {"record in two pieces", {part(record, 0, 20), Concat({part(record, 20, 72), version, done})}, false},
+      // Cut so that DoneReply still starts a read: only the record's count tells.
+      {"record in two pieces, DoneReply in step", {part(record, 0, 57), Concat({part(record, 57, 72), version, done})},
+       false},
+      {"one stray byte ahead", {Concat({{0x00}, record, version, done})}, false},
+      // A shift of 15 bytes brings DoneReply back to the start of a read, one read late.
+      {"fifteen stray bytes ahead", {Concat({ByteVector(15, 0x20), record, version, done})}, false},
+      {"another frame ahead of DoneReply", {record, version, Bytes(kChecksumOkReply), done}, false},
+      {"record refused", {refused, version, done}, false},
+      // No version: DoneReply lands in the version's read, and a later scrap of
+      // it matches only with what that read left in the buffer.
+      {"DoneReply made up with old bytes", {record, done, part(done, 0, 3)}, false},
+      {"no DoneReply", {record, version}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    // What an earlier device left.
+    DeviceValuesTrusted() = true;
+    DeviceSerial() = 77;
+    DevicePhrase()[0] = 'P';
+    AddDevice(1);
+    ScriptConnect(1);
+    for (const ByteVector& chunk : c.chunks) port_.QueueRead(Path(1), chunk);
+
+    EXPECT_TRUE(IdentifyDevice());
+    EXPECT_EQ(DeviceValuesTrusted(), c.trusted);
+    EXPECT_EQ(DeviceSerial(), c.trusted ? 0x01020304u : 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(DevicePhrase().data())), c.trusted ? "UNIT" : "");
+    EXPECT_FALSE(IsPortOpen());
+  }
+}
+
+// Writes that stalled give the link up: the readout's command may never have
+// reached the device, and replies that come all the same vouch for nothing.
+TEST_F(ReadoutTest, ReadoutOverALinkGivenUpIsNotTrusted) {
+  FakePortState& device = AddDevice(1);
+  ScriptConnect(1);
+  ScriptReadout(1);
+  device.stall_after_bytes = kUpdateModeCode.size();  // the handshake goes out, the command does not
+  EXPECT_TRUE(IdentifyDevice());
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteStalled);
+  EXPECT_FALSE(DeviceValuesTrusted());
+  EXPECT_EQ(DeviceSerial(), 0u);
+}
+
+// The readout after an update replaces trusted values only when it goes in
+// step; one that does not leaves the values of the identification alone.
+TEST_F(ReadoutTest, ReadoutOutOfStepLeavesTrustedValuesAlone) {
+  Connect();
+  DeviceValuesTrusted() = true;
+  DeviceSerial() = 77;
+  port_.QueueRead(Path(1), Concat({{0x00}, Record({.serial = 5}), DatabaseVersion("V"), Bytes(kDoneReply)}));
+  ReadDeviceInfo();
+  EXPECT_TRUE(DeviceValuesTrusted());
+  EXPECT_EQ(DeviceSerial(), 77u);
+
+  ScriptReadout(1, {.serial = 5});
+  EXPECT_EQ(ReadDeviceInfo(), WaitOutcome::kDone);
+  EXPECT_TRUE(DeviceValuesTrusted());
+  EXPECT_EQ(DeviceSerial(), 5u);
+}
+
 TEST_F(ReadoutTest, DatabaseVersionOfSixteenCharactersIsShownWhole) {
   Connect();
   ScriptReadout(1, {}, "0123456789ABCDEF");

@@ -66,6 +66,23 @@ TEST_F(LinkRulesTest, WriteWithoutProgressGivesUpAfterTheStallLimit) {
   EXPECT_EQ(CurrentLinkFault(), LinkFault::kNone);
 }
 
+// One byte now and then keeps the stall clock from running out; the write's
+// own time limit ends it all the same, and nothing more is written after.
+TEST_F(LinkRulesTest, TricklingWriteGivesUpAtItsTimeLimit) {
+  FakePortState& port = port_.AddPort(Path(1));
+  port.trickle_after_bytes = 0;
+  port.trickle_interval = std::chrono::milliseconds(1900);
+  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+  WritePort(kUpdateModeCode.data(), static_cast<std::int32_t>(kUpdateModeCode.size()));
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteTooSlow);
+  EXPECT_GE(clock_.Elapsed(), WriteTimeLimit(static_cast<std::int32_t>(kUpdateModeCode.size())));
+  EXPECT_LT(clock_.Elapsed(), WriteTimeLimit(static_cast<std::int32_t>(kUpdateModeCode.size())) + kWriteTimeout * 2);
+  EXPECT_EQ(port.written.size(), 1u);
+  const auto before = clock_.Elapsed();
+  WritePort(kExitCommand.data(), static_cast<std::int32_t>(kExitCommand.size()));
+  EXPECT_EQ(clock_.Elapsed(), before);
+}
+
 TEST_F(LinkRulesTest, HangUpIsNotATimeout) {
   port_.AddPort(Path(1));
   port_.QueueSilence(Path(1));

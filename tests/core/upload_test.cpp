@@ -2,7 +2,9 @@
 #include "protocol/upload.h"
 
 #include <numeric>
+#include <optional>
 
+#include "images/camera_database.h"
 #include "protocol/device_connection.h"
 #include "protocol/messages.h"
 #include "tests/core/protocol_fixture.h"
@@ -211,6 +213,163 @@ TEST_F(UploadTest, HangUpDuringTheVerdictWaitIsALostLink) {
   EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kLinkLost);
   EXPECT_EQ(window_.messages.size(), 1u);
   EXPECT_LT(clock_.Elapsed(), std::chrono::seconds(1));
+}
+
+// A database keyed with the device's serial number or text needs values from a
+// readout that went in step; without them nothing is sent, not even the port
+// opened, and the user is told to identify the device again. Values that are
+// there but untrusted (a record cut short) count as none.
+TEST_F(UploadTest, DatabaseKeyedForTheDeviceIsRefusedWithoutTrustedValues) {
+  struct Case {
+    std::uint8_t selector;
+    bool trusted;
+    UploadOutcome outcome;
+  };
+  const Case cases[] = {
+      {kSerialKeyingSelector, false, UploadOutcome::kDeviceNotIdentified},
+      {kTextKeyingSelector, false, UploadOutcome::kDeviceNotIdentified},
+      {0x01, false, UploadOutcome::kDone},  // phrase keying: the device's values play no part
+      {kSerialKeyingSelector, true, UploadOutcome::kDone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "selector " << int{c.selector} << (c.trusted ? ", trusted" : ""));
+    ResetCase();
+    ResetStagedImageForTesting();
+    DeviceSerial() = 77;
+    DeviceValuesTrusted() = c.trusted;
+    FakePortState& device = AddDevice(1);
+    ScriptConnect(1);
+    port_.QueueRead(Path(1), Bytes(kDoneReply));
+    ScriptReadout(1);
+    StageVoice(100);
+    ImageBuffer()[kSelectorOffset] = c.selector;
+
+    EXPECT_EQ(UploadImage(ImageKind::kCameraDatabase), c.outcome);
+    if (c.outcome == UploadOutcome::kDeviceNotIdentified) {
+      EXPECT_EQ(device.open_count, 0);
+      EXPECT_TRUE(device.written.empty());
+      EXPECT_EQ(window_.messages,
+                (std::vector<RecordedMessage>{{MessageOwner::kNone, std::string(text::kDeviceNotIdentified), ""}}));
+    } else {
+      EXPECT_TRUE(window_.messages.empty());
+    }
+    EXPECT_FALSE(IsPortOpen());
+  }
+}
+
+// ChecksumErrorReply cut by a read boundary, or behind stray bytes, is still a
+// checksum error, even when a DoneReply at the start of a later read would
+// otherwise end the wait as a success. Replies that are not the error text
+// change nothing.
+TEST_F(UploadTest, ChecksumErrorIsSeenAcrossReadsAndBehindStrayBytes) {
+  const ByteVector error = Bytes(kChecksumErrorReply);
+  const ByteVector done = Bytes(kDoneReply);
+  const auto part = [](const ByteVector& bytes, std::size_t from, std::size_t to) {
+    return ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  ByteVector no_zero = error;
+  no_zero.back() = ' ';
+  struct Case {
+    const char* name;
+    std::vector<ByteVector> chunks;  // each arrives in reads of its own
+    UploadOutcome outcome;
+  };
+  const Case cases[] = {
+      {"split after 1 byte", {part(error, 0, 1), part(error, 1, 15), done}, UploadOutcome::kChecksumError},
+      {"split after 8 bytes", {part(error, 0, 8), part(error, 8, 15), done}, UploadOutcome::kChecksumError},
+      {"split before its zero", {part(error, 0, 14), part(error, 14, 15), done}, UploadOutcome::kChecksumError},
+      {"in three pieces", {part(error, 0, 5), part(error, 5, 10), part(error, 10, 15), done},
+       UploadOutcome::kChecksumError},
+      {"behind a stray byte", {Concat({{0x00}, error}), done}, UploadOutcome::kChecksumError},
+      // The error and DoneReply back to back behind a stray byte: DoneReply is
+      // never in step, and the wait runs to the clock.
+      {"behind a stray byte, DoneReply out of step", {Concat({{0x7E}, error, done})}, UploadOutcome::kChecksumError},
+      {"split checksum OK", {part(Bytes(kChecksumOkReply), 0, 8), part(Bytes(kChecksumOkReply), 8, 15), done},
+       UploadOutcome::kDone},
+      {"the text without its zero", {no_zero, done}, UploadOutcome::kDone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    ScriptDevice();
+    StageVoice(64);
+    for (const ByteVector& chunk : c.chunks) port_.QueueRead(Path(1), chunk);
+    ScriptReadout(1);
+
+    EXPECT_EQ(UploadImage(ImageKind::kVoiceData), c.outcome);
+    EXPECT_EQ(window_.messages.size(), c.outcome == UploadOutcome::kChecksumError ? 1u : 0u);
+    EXPECT_FALSE(IsPortOpen());
+  }
+}
+
+// A device that takes its bytes in a trickle makes progress often enough to
+// keep the write's stall clock from running out. A page that takes longer
+// than its write's time limit, or pages that fall behind the image's schedule,
+// end the upload as a lost link, at once and with the partial-image warning.
+TEST_F(UploadTest, TricklingDeviceCannotStretchTheUpload) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds interval;  // one byte taken in every so often, from the first page on
+    std::chrono::microseconds not_before;
+    std::chrono::microseconds within;
+  };
+  const Case cases[] = {
+      // Under the stall limit, so only the write's own time limit ends it, in its first page.
+      {"a byte every 1.9 s", milliseconds(1900), WriteTimeLimit(kPageSize),
+       WriteTimeLimit(kPageSize) + milliseconds(500)},
+      // 1.3 s a page: every page within its write's limit, but behind the schedule from the fourth on.
+      {"a byte every 20 ms", milliseconds(20), PagesTimeLimit(4 * kPageSize),
+       PagesTimeLimit(4 * kPageSize) + milliseconds(500)},
+  };
+  const std::size_t handshake_and_command = kUpdateModeCode.size() + 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    FakePortState& device = AddDevice(1);
+    ScriptConnect(1);
+    device.trickle_after_bytes = handshake_and_command;
+    device.trickle_interval = c.interval;
+    StageVoice(64 * 1000);
+
+    EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kLinkLost);
+    EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteTooSlow);
+    EXPECT_EQ(window_.messages,
+              (std::vector<RecordedMessage>{{MessageOwner::kNone, std::string(text::kLinkLostDuringUpload), ""}}));
+    EXPECT_FALSE(IsPortOpen());
+    EXPECT_GE(clock_.Elapsed(), c.not_before);
+    EXPECT_LE(clock_.Elapsed(), c.within);
+    // Nothing is written once the link is given up: no ExitCommand to trickle too.
+    EXPECT_LT(Written(1).size(), handshake_and_command + 5 * kPageSize);
+  }
+}
+
+// A stop request made while a page's write waits on the device is honoured
+// within that write, not only before the next page: here the device has
+// stopped reading, and the write would otherwise wait out the stall limit.
+TEST_F(UploadTest, StopRequestIsHonouredInsideAPageWrite) {
+  FakePortState& device = AddDevice(1);
+  ScriptConnect(1);
+  const std::size_t stop_at = kUpdateModeCode.size() + 7 + 3 * kPageSize + 10;
+  device.stall_after_bytes = stop_at;
+  std::optional<std::chrono::microseconds> requested_at;
+  int attempts_at_stop = 0;
+  device.after_write = [&](const FakePortState& port) {
+    // The first attempt that moved nothing: the write is waiting on the device.
+    if (port.written.size() == stop_at && ++attempts_at_stop == 2) {
+      requested_at = clock_.Elapsed();
+      RequestUploadStop();
+    }
+  };
+  StageVoice(64 * 10);
+
+  // Stopped, not lost: without a look at the request inside the write, the
+  // page would wait out the stall limit and end as a lost link.
+  EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kStopped);
+  ASSERT_TRUE(requested_at.has_value());
+  EXPECT_EQ(Written(1).size(), stop_at) << "nothing more of the page, and no page after it";
+  EXPECT_TRUE(window_.messages.empty());
+  EXPECT_FALSE(IsPortOpen());
 }
 
 }  // namespace

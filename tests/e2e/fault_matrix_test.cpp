@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "images/camera_database.h"
 #include "protocol/device_connection.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
@@ -56,6 +57,8 @@ constexpr std::int64_t kImageSize = 400003;
 constexpr std::int64_t kMiddle = kImageSize / 2;
 // The device took in no upload at all.
 constexpr std::int64_t kNoUpload = -1;
+// The device took in part of the image, how much depending on the timing.
+constexpr std::int64_t kPartOfTheImage = -2;
 
 // The time the emulated device is given to notice a close.
 constexpr milliseconds kSettle{2000};
@@ -327,9 +330,13 @@ TEST_P(ScanFaultTest, Row) {
     EXPECT_EQ(window_.texts[control::kHardwareLabel], std::string(text::kHardwarePrefix) + "2.1");
     EXPECT_EQ(window_.texts[control::kSerialLabel],
               std::string(text::kSerialPrefix) + std::to_string(shown.serial_number));
-    // A record cut short is shown, but its values are never kept for keying.
+    // A record cut short is shown, but its values are kept for keying only
+    // from a readout that went in step, which noise behind the record spoils.
     const bool whole_record = !shown.record_length || *shown.record_length == kDeviceInfoLength;
-    EXPECT_EQ(DeviceSerial(), whole_record ? shown.serial_number : 0u);
+    const bool in_step = whole_record && shown.record_noise.empty() && shown.before_record.empty() &&
+                         !shown.record_split_at && shown.done_after_readout;
+    EXPECT_EQ(DeviceValuesTrusted(), in_step);
+    EXPECT_EQ(DeviceSerial(), in_step ? shown.serial_number : 0u);
   } else {
     EXPECT_EQ(window_.texts.count(control::kFirmwareLabel), 0u);
     EXPECT_EQ(window_.texts.count(control::kSerialLabel), 0u);
@@ -431,6 +438,21 @@ const UpdateCase kUpdateCases[] = {
     // Every reply comes 16 ms late, well inside its read: a whole, confirmed update.
     {"reply_latency_16ms", {.reply_latency = milliseconds(16)}, Interference::kNone,
      UploadOutcome::kDone, {}, OpenFailure::kNone, kImageSize, milliseconds(0), seconds(10)},
+    // ChecksumErrorReply cut in two by a read's deadline, or behind a stray
+    // byte, and DoneReply after a pause at the start of a read of its own: the
+    // reply is never at the start of one read, yet it is a checksum error.
+    {"checksum_error_split_across_reads",
+     {.checksum_verdict = emulator::ChecksumVerdict::kForceError, .verdict_split_at = 8}, Interference::kNone,
+     UploadOutcome::kChecksumError, {kChecksumError}, OpenFailure::kNone, kImageSize, milliseconds(0), seconds(5)},
+    {"checksum_error_behind_stray_byte",
+     {.checksum_verdict = emulator::ChecksumVerdict::kForceError, .before_verdict = {0x00}}, Interference::kNone,
+     UploadOutcome::kChecksumError, {kChecksumError}, OpenFailure::kNone, kImageSize, milliseconds(0), seconds(5)},
+    // From the first image byte on, 2 KiB every 1.5 s: the writes never go 2 s
+    // without progress, and the image would take five minutes; but the pages
+    // fall behind their schedule (twice the wire time, plus 5 s) and the update
+    // ends as a lost link with part of the image in the device.
+    {"trickling_reader", {.trickle_after_image_bytes = 0, .trickle_bytes = 2048}, Interference::kNone,
+     UploadOutcome::kLinkLost, {kLinkLost}, OpenFailure::kNone, kPartOfTheImage, kPagesTimeSlack, seconds(40)},
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -522,7 +544,12 @@ TEST_P(UpdateFaultTest, Row) {
     EXPECT_EQ(device.UploadCount(), 0);
   } else if (const auto upload = device.LastUpload(); upload.has_value()) {
     EXPECT_EQ(upload->announced_size, static_cast<std::uint32_t>(kImageSize));
-    EXPECT_EQ(static_cast<std::int64_t>(upload->bytes.size()), c.image_bytes);
+    if (c.image_bytes == kPartOfTheImage) {
+      EXPECT_GT(upload->bytes.size(), 0u);
+      EXPECT_LT(static_cast<std::int64_t>(upload->bytes.size()), kImageSize);
+    } else {
+      EXPECT_EQ(static_cast<std::int64_t>(upload->bytes.size()), c.image_bytes);
+    }
     const auto sent = ImageBuffer().first(upload->bytes.size());
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), upload->bytes.begin())) << "the keyed image, byte for byte";
   } else {
@@ -773,6 +800,86 @@ INSTANTIATE_TEST_SUITE_P(FaultMatrix, OutsideFaultTest, ::testing::ValuesIn(kOut
                          [](const ::testing::TestParamInfo<OutsideCase>& info) {
                            return std::string(info.param.name);
                          });
+// --- Identifications out of step ----------------------------------------------
+
+// A healthy device is found and read out; at a rescan its readout comes out of
+// step, or is refused. The rescan forgets the first readout's values, and a
+// database keyed with the device's serial number or text is then refused
+// before the port is opened: it would otherwise be keyed with the values of
+// the earlier readout, or with none, and still be confirmed by the device.
+struct IdentifyCase {
+  const char* name;
+  emulator::DeviceConfig device;  // from the rescan on
+  std::uint8_t selector;          // of the database updated after it
+  bool trusted;                   // the rescan's readout went in step
+  UploadOutcome outcome;
+};
+
+const IdentifyCase kIdentifyCases[] = {
+    // name                 device
+    //   selector  trusted  outcome
+    //
+    // The record's first read ends early; the rest of it lines DoneReply up
+    // with a read of its own, so only the record's count tells.
+    {"record_split_in_two", {.record_split_at = 57},
+     kSerialKeyingSelector, false, UploadOutcome::kDeviceNotIdentified},
+    // Every field shifted by 15 bytes; DoneReply starts a read, one read late.
+    {"record_behind_stray_bytes", {.before_record = Bytes(15, 0x20)},
+     kTextKeyingSelector, false, UploadOutcome::kDeviceNotIdentified},
+    {"record_refused", {.status_byte0 = 0xFF},
+     kSerialKeyingSelector, false, UploadOutcome::kDeviceNotIdentified},
+    // The built-in phrase keys this database: the device's values play no part.
+    {"record_split_phrase_keying", {.record_split_at = 57},
+     0x01, false, UploadOutcome::kDone},
+    {"healthy_rescan", {},
+     kSerialKeyingSelector, true, UploadOutcome::kDone},
+};
+
+void PrintTo(const IdentifyCase& c, std::ostream* os) { *os << c.name; }
+
+class IdentifyFaultTest : public FaultMatrixTest, public ::testing::WithParamInterface<IdentifyCase> {};
+
+TEST_P(IdentifyFaultTest, Row) {
+  const IdentifyCase& c = GetParam();
+  emulator::EmulatedDevice& device = AddDevice(kPort);
+  ASSERT_TRUE(ScanPorts().identified) << DeviceLog(device);
+  ASSERT_TRUE(DeviceValuesTrusted());
+  ASSERT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));
+  device.SetConfig(c.device);
+
+  EXPECT_TRUE(ScanPorts().identified) << DeviceLog(device);
+  EXPECT_EQ(DeviceValuesTrusted(), c.trusted);
+  EXPECT_EQ(DeviceSerial(), c.trusted ? c.device.serial_number : 0u);
+  ASSERT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));
+
+  Bytes file = Filler(5000, 17);
+  file[kSelectorOffset] = c.selector;
+  std::ofstream("CameraDB.sr", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  ASSERT_TRUE(StageCameraDatabase());
+  window_.messages.clear();
+
+  const auto start = steady_clock::now();
+  const UploadOutcome outcome = UploadImage(ImageKind::kCameraDatabase);
+  ExpectWithin(steady_clock::now() - start, milliseconds(0), seconds(10));
+
+  EXPECT_EQ(outcome, c.outcome) << "got " << ToString(outcome) << "\n" << DeviceLog(device);
+  const bool refused = c.outcome == UploadOutcome::kDeviceNotIdentified;
+  EXPECT_EQ(MessageTexts(window_),
+            refused ? std::vector<std::string>{std::string(text::kDeviceNotIdentified)} : std::vector<std::string>{});
+  ExpectPortClosed(device);
+  // Two scans, each greeted once and handshaken once; a refused update adds nothing.
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kUpdateModeCode), refused ? 2 : 3) << DeviceLog(device);
+  EXPECT_EQ(device.UploadCount(), refused ? 0 : 1);
+  if (const auto upload = device.LastUpload(); !refused && upload.has_value()) {
+    const auto sent = ImageBuffer().first(upload->bytes.size());
+    EXPECT_EQ(upload->bytes.size(), file.size());
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), upload->bytes.begin())) << "the keyed image, byte for byte";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultMatrix, IdentifyFaultTest, ::testing::ValuesIn(kIdentifyCases),
+                         [](const ::testing::TestParamInfo<IdentifyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvarin::testing

@@ -343,5 +343,69 @@ TEST(DeviceSessionTest, RecordNoiseTravelsWithTheRecord) {
   for (const Transmission& t : replies) EXPECT_EQ(t.delay, milliseconds(16));
 }
 
+// Replies out of step on purpose: the record or the checksum reply behind stray
+// bytes or in two writes with a pause between, and DoneReply after a pause
+// behind an uneven verdict, so that it starts a read of its own.
+TEST(DeviceSessionTest, RecordAndVerdictCanBeShiftedOrSplit) {
+  const Bytes record = B(DeviceInfoRecord(kDefault));
+  const Bytes image = Pattern(100);
+  struct Case {
+    const char* name;
+    DeviceConfig config;
+    std::vector<Bytes> record_writes;   // the writes the record goes out in
+    std::vector<Bytes> verdict_writes;  // the writes the checksum reply goes out in, DoneReply after them
+  };
+  const Bytes error = B(kChecksumErrorReply);
+  const Case cases[] = {
+      {"record behind stray bytes", {.before_record = {0x20, 0x20}},
+       {Concat({{0x20, 0x20}, record})}, {B(kChecksumOkReply)}},
+      {"record in two writes", {.record_split_at = 57},
+       {Bytes(record.begin(), record.begin() + 57), Bytes(record.begin() + 57, record.end())}, {B(kChecksumOkReply)}},
+      {"verdict behind a stray byte",
+       {.checksum_verdict = ChecksumVerdict::kForceError, .before_verdict = {0x7E}},
+       {record}, {Concat({{0x7E}, error})}},
+      {"verdict in two writes", {.checksum_verdict = ChecksumVerdict::kForceError, .verdict_split_at = 8},
+       {record}, {Bytes(error.begin(), error.begin() + 8), Bytes(error.begin() + 8, error.end())}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    DeviceSession session(c.config, journal);
+    session.Receive(B(kUpdateModeCode));
+    session.TakeTransmissions();
+    session.Receive(B(kDeviceInfoCommand));
+    const auto readout = session.TakeTransmissions();
+    ASSERT_EQ(readout.size(), c.record_writes.size() + 2) << "the record's writes, version, done";
+    for (std::size_t i = 0; i < c.record_writes.size(); ++i) {
+      EXPECT_EQ(readout[i].bytes, c.record_writes[i]) << i;
+      EXPECT_EQ(readout[i].delay, i == 0 ? milliseconds(0) : c.config.split_pause) << i;
+    }
+
+    session.Receive(Upload(ImageKind::kVoiceData, image, XorOf(image)));
+    const auto verdict = session.TakeTransmissions();
+    ASSERT_EQ(verdict.size(), c.verdict_writes.size() + 1) << "the verdict's writes, done";
+    for (std::size_t i = 0; i < c.verdict_writes.size(); ++i) {
+      EXPECT_EQ(verdict[i].bytes, c.verdict_writes[i]) << i;
+      EXPECT_EQ(verdict[i].delay, i == 0 ? milliseconds(0) : c.config.split_pause) << i;
+    }
+    const bool uneven = !c.config.before_verdict.empty() || c.config.verdict_split_at.has_value();
+    EXPECT_EQ(verdict.back().bytes, B(kDoneReply));
+    EXPECT_EQ(verdict.back().delay, uneven ? c.config.split_pause : milliseconds(0));
+  }
+}
+
+// From its trickle point on, the device is to take in one byte at a time.
+TEST(DeviceSessionTest, TrickleBeginsAtItsImageByte) {
+  Device device({.trickle_after_image_bytes = 30});
+  const Bytes image = Pattern(100);
+  device.Feed(Concat({B(kUpdateModeCode), B(BuildUploadCommand(ImageKind::kVoiceData, 100, XorOf(image)))}));
+  EXPECT_FALSE(device.session.Trickling());
+  EXPECT_EQ(device.session.Acceptable(), 30u) << "no read runs past the trickle point";
+  device.Feed(Bytes(image.begin(), image.begin() + 30));
+  EXPECT_TRUE(device.session.Trickling());
+  device.Feed(Bytes(image.begin() + 30, image.end()));
+  EXPECT_FALSE(device.session.Trickling()) << "the image is whole: the trickle is over";
+}
+
 }  // namespace
 }  // namespace tolvarin::emulator

@@ -39,9 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::filesystem::path file = fuzz::ScratchFile("Wave.bin");
   fuzz::WriteWholeFile(file, input);
 
+  // The device values as a readout left them: in step or not, with a phrase or an empty text.
   const bool have_device_phrase = size % 7 != 0;
+  const bool trusted = size % 11 != 0;
   DevicePhrase() = {};
   if (have_device_phrase) std::ranges::copy(kDevicePhraseText, DevicePhrase().begin());
+  DeviceValuesTrusted() = trusted;
 
   const VoiceStatus status = DecodeVoiceFile(file);
   Require(VoiceFileData().size() == std::min(size, kVoiceFileReadLimit), "bounded read");
@@ -54,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = VoiceStatus::kNotVoiceFile;
   } else if (input[0] == kBuiltinPhraseVoiceType) {
     phrase = kBuiltinPhrase;
+  } else if (!trusted) {
+    expected = VoiceStatus::kDeviceNotIdentified;
   } else if (have_device_phrase) {
     phrase = device_phrase;
   } else {

@@ -60,7 +60,8 @@ const VoiceCase kVoiceCases[] = {
     {"Missing", std::nullopt, VoiceStatus::kNotFound, MessageOwner::kMainWindow, ""},
     {"WrongType", std::vector<std::uint8_t>{0x00, 0x00}, VoiceStatus::kNotVoiceFile,
      MessageOwner::kMainWindow, "Info"},
-    {"NoDevicePhrase", std::vector<std::uint8_t>{0xBC, 0x00}, VoiceStatus::kNoDevicePhrase,
+    // Keyed with the device's phrase, and no device read out in step yet.
+    {"DeviceNotIdentified", std::vector<std::uint8_t>{0xBC, 0x00}, VoiceStatus::kDeviceNotIdentified,
      MessageOwner::kMainWindow, ""},
     {"ClipCutShort", std::vector<std::uint8_t>{0x9A, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01},
      VoiceStatus::kFormatError, MessageOwner::kNone, ""},

@@ -35,9 +35,11 @@ void AppendLength(Bytes& file, std::uint32_t length) {
     file.push_back(static_cast<std::uint8_t>(length >> shift));
 }
 
+// As a readout that went in step leaves it.
 void SetDevicePhrase(std::string_view phrase) {
   DevicePhrase() = {};
   std::ranges::copy(phrase, DevicePhrase().begin());
+  DeviceValuesTrusted() = true;
 }
 
 // --- Key derivation. ---
@@ -310,6 +312,22 @@ TEST_F(DecodeVoiceFileTest, DevicePhraseTypeWithoutDeviceTextIsRefused) {
     EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kNoDevicePhrase);
     EXPECT_EQ(ImageSize(), 0);
   }
+}
+
+// A phrase that no readout in step brought (a record cut short or shifted left
+// it, or an earlier device did) is not the device's: nothing is staged.
+TEST_F(DecodeVoiceFileTest, DevicePhraseTypeWithoutTrustedValuesIsRefused) {
+  SetDevicePhrase("abc");
+  DeviceValuesTrusted() = false;
+  Write({0xBC, 0x01, 0x04, 0x00, 0x00, 0x00, 0x20 ^ 'W', 0x7B ^ 'a', 0x48 ^ 'v', 0x54 ^ 'e'});
+  ImageSize() = 10;
+  EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kDeviceNotIdentified);
+  EXPECT_EQ(ImageSize(), 0);
+  EXPECT_EQ(ImageChecksum(), 0);
+  EXPECT_NE(ToString(VoiceStatus::kDeviceNotIdentified).find("reconnect the device"), std::string_view::npos);
+
+  Write({0x9A, 0x00});
+  EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kOk) << "the built-in phrase needs no device";
 }
 
 TEST_F(DecodeVoiceFileTest, MissingFileIsNotFoundAndClearsTheChecksum) {

@@ -63,6 +63,13 @@ bool FakePort::Close() {
 
 IoResult FakePort::Write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) {
   FakePortState& port = ports_.at(open_path_);
+  const IoResult result = WriteOnce(port, bytes, timeout);
+  if (port.after_write) port.after_write(port);
+  return result;
+}
+
+IoResult FakePort::WriteOnce(FakePortState& port, std::span<const std::uint8_t> bytes,
+                             std::chrono::milliseconds timeout) {
   const bool hung_up = !port.reads.empty() && port.reads.front().kind == FakePortState::Step::Kind::kHangUp;
   if (hung_up || (port.hang_up_after_bytes && port.written.size() >= *port.hang_up_after_bytes)) {
     return {0, IoStatus::kHangUp};
@@ -70,6 +77,22 @@ IoResult FakePort::Write(std::span<const std::uint8_t> bytes, std::chrono::milli
   std::size_t room = bytes.size();
   if (port.stall_after_bytes) room = std::min(room, *port.stall_after_bytes - std::min(*port.stall_after_bytes, port.written.size()));
   if (port.hang_up_after_bytes) room = std::min(room, *port.hang_up_after_bytes - port.written.size());
+  if (port.trickle_after_bytes) {
+    if (port.written.size() < *port.trickle_after_bytes) {
+      room = std::min(room, *port.trickle_after_bytes - port.written.size());
+    } else if (room > 0) {
+      // One byte when the device next takes one, if that is within this attempt.
+      const auto now = clock_.Elapsed();
+      if (!port.next_trickle_at) port.next_trickle_at = now + port.trickle_interval;
+      if (*port.next_trickle_at > now + timeout) {
+        clock_.Advance(timeout);
+        return {0, IoStatus::kTimeout};
+      }
+      clock_.Advance(*port.next_trickle_at - std::min(*port.next_trickle_at, now));
+      port.next_trickle_at = clock_.Elapsed() + port.trickle_interval;
+      room = 1;
+    }
+  }
   if (room == 0) {
     clock_.Advance(timeout);
     return {0, IoStatus::kTimeout};

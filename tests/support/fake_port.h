@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -50,6 +51,15 @@ struct FakePortState {
   std::vector<std::vector<std::uint8_t>> writes;  // each WritePort-level chunk as the backend saw it
   std::optional<std::size_t> stall_after_bytes;   // stop accepting once this many were written
   std::optional<std::size_t> hang_up_after_bytes;
+  // Once this many bytes were written, the device takes one byte in every
+  // trickle_interval: each write attempt moves at most one byte, and waits for
+  // it up to the attempt's timeout. The first trickled byte comes one
+  // interval after the trickle began.
+  std::optional<std::size_t> trickle_after_bytes;
+  std::chrono::microseconds trickle_interval{0};
+  std::optional<std::chrono::microseconds> next_trickle_at;  // on the fake clock
+  // Called after every write attempt, e.g. to ask for a stop in mid-page.
+  std::function<void(const FakePortState&)> after_write;
   int open_count = 0;
   int close_count = 0;
   int read_count = 0;
@@ -83,6 +93,8 @@ class FakePort final : public PortBackend {
   IoResult Read(std::span<std::uint8_t> into, std::chrono::milliseconds timeout) override;
 
  private:
+  IoResult WriteOnce(FakePortState& port, std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout);
+
   FakeClock& clock_;
   std::map<std::string, FakePortState> ports_;
   std::string open_path_;

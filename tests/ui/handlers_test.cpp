@@ -27,6 +27,7 @@
 #include "protocol/frames.h"
 #include "protocol/link_log.h"
 #include "protocol/outcome_text.h"
+#include "protocol/messages.h"
 #include "protocol/staging.h"
 #include "protocol/upload.h"
 #include "protocol/window_access.h"
@@ -119,6 +120,7 @@ class HandlersTest : public QObject {
   void DatabaseUpdate_data();
   void DatabaseUpdate();
   void DatabaseFileMissing();
+  void DatabaseKeyedForTheDeviceNeedsAReadoutInStep();
   void VoiceUpdate();
   void VoiceFileMissing();
   void VoiceTest();
@@ -486,6 +488,27 @@ void HandlersTest::ChooserAfterAMissingFile() {
   QCOMPARE(offers_.size(), std::size_t{2});
   QCOMPARE(offers_[1].caption, QStringLiteral("Wave.bin"));
   QCOMPARE(offers_[1].folder, folder);
+}
+
+// A database keyed with the device's serial number, and no readout in step
+// behind it (here: none at all): refused with its message before the port is
+// opened, and the status line says the update failed and why.
+void HandlersTest::DatabaseKeyedForTheDeviceNeedsAReadoutInStep() {
+  ByteVector file(100, 0x5A);
+  file[14] = 0x00;
+  WriteFile("CameraDB.sr", file);
+  port_.AddPort(Path(kDevicePort));
+  dialog_->SetPortListSelection(kDevicePort - 1);
+
+  dialog_->OnOK();
+
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].text, QString::fromUtf8(tolvarin::text::kDeviceNotIdentified.data(),
+                                             static_cast<int>(tolvarin::text::kDeviceNotIdentified.size())));
+  QCOMPARE(shown_[0].owner, nullptr);
+  QCOMPARE(Text(control::kStatusText),
+           QStringLiteral("Camera DataBase file update failed (device information not read in full)"));
+  QCOMPARE(Opens(), 0);
 }
 
 // A voice file of no clips stages nothing and is sent as an empty image; the
