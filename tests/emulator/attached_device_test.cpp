@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
+#include "tests/emulator/device_test_support.h"
 
 namespace tolvarin::emulator {
 namespace {
@@ -29,7 +30,9 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr milliseconds kArrival{3000};
+using testing::Eventually;
+using testing::kArrival;
+using testing::LogText;
 constexpr milliseconds kQuiet{150};
 constexpr std::uint64_t kMcr = 0x2fc;
 
@@ -38,21 +41,6 @@ const Bytes kBanner(kIdentBanner.begin(), kIdentBanner.end());
 template <typename Frame>
 Bytes B(const Frame& frame) {
   return Bytes(frame.begin(), frame.end());
-}
-
-bool Eventually(const std::function<bool()>& condition, milliseconds limit = kArrival) {
-  const auto deadline = steady_clock::now() + limit;
-  while (!condition()) {
-    if (steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
-
-std::string LogText(const EmulatedDevice& device) {
-  std::string text = "device log:\n";
-  for (const std::string& line : device.Log()) text += "  " + line + "\n";
-  return text;
 }
 
 class AttachedDeviceTest : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
+#include "tests/emulator/device_test_support.h"
 
 extern char** environ;
 
@@ -37,7 +38,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Long enough never to fail on a loaded machine; reads return as soon as their
 // bytes are there, so passing tests do not wait it out.
-constexpr milliseconds kArrival{3000};
+using testing::Eventually;
+using testing::kArrival;
+using testing::LogText;
 // How long to listen before concluding that nothing comes.
 constexpr milliseconds kQuiet{150};
 
@@ -57,21 +60,6 @@ Bytes Pattern(std::size_t size, unsigned seed = 1) {
 std::uint8_t XorOf(const Bytes& bytes) {
   return std::accumulate(bytes.begin(), bytes.end(), std::uint8_t{0},
                          [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a ^ b); });
-}
-
-bool Eventually(const std::function<bool()>& condition, milliseconds limit = kArrival) {
-  const auto deadline = steady_clock::now() + limit;
-  while (!condition()) {
-    if (steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
-
-std::string LogText(const EmulatedDevice& device) {
-  std::string text = "device log:\n";
-  for (const std::string& line : device.Log()) text += "  " + line + "\n";
-  return text;
 }
 
 int RemainingMs(steady_clock::time_point deadline) {

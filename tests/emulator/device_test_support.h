@@ -1,0 +1,33 @@
+// Helpers shared by the tests that run an emulated device on its own thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "emulator/emulated_device.h"
+
+namespace tolvarin::emulator::testing {
+
+// How long a test waits for what the device sends or does.
+inline constexpr std::chrono::milliseconds kArrival{3000};
+
+// Waits up to `limit` for `condition`, checking every millisecond.
+inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kArrival) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The device's log, for a failure message.
+inline std::string LogText(const EmulatedDevice& device) {
+  std::string text = "device log:\n";
+  for (const std::string& line : device.Log()) text += "  " + line + "\n";
+  return text;
+}
+
+}  // namespace tolvarin::emulator::testing
