@@ -1,15 +1,15 @@
 #include "app/update_app.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <memory>
+#include <utility>
 
 #include "protocol/link_log.h"
 #include "protocol/window_access.h"
@@ -60,17 +60,15 @@ int UpdateApp::InitInstance() {
   // The protocol log, for a bug report: the same lines as the command line's.
   std::ofstream trace_file;
   if (!trace_path_.isEmpty()) {
-    trace_file.open(trace_path_.toStdString(), std::ios::out | std::ios::trunc);
+    trace_file.open(QFile::encodeName(trace_path_).toStdString(), std::ios::out | std::ios::trunc);
     if (!trace_file) {
       std::fprintf(stderr, "%s: cannot write the protocol log %s\n", kApplicationName, qPrintable(trace_path_));
       return 2;
     }
   }
-  LinkLog link_log(trace_file.is_open() ? TraceLineSink([&trace_file](std::string_view line) {
-                     trace_file << line << '\n' << std::flush;
-                   })
-                                        : TraceLineSink{},
-                   std::chrono::steady_clock::now());
+  TraceLineSink trace;
+  if (trace_file.is_open()) trace = [&trace_file](std::string_view line) { trace_file << line << '\n' << std::flush; };
+  LinkLog link_log(std::move(trace), std::chrono::steady_clock::now());
 
   ui::InstallTranslation(ui::LanguageFor(QLocale::system().uiLanguages()));
   ui::QtWindowSystem window_system;

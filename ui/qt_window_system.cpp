@@ -7,7 +7,6 @@
 
 #include "ui/update_dialog.h"
 
-
 namespace tolvarin::ui {
 
 QString DefaultCaption() { return QCoreApplication::applicationName(); }
