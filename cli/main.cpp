@@ -117,8 +117,10 @@ void InstallStopHandler(const Options& options) {
   sigemptyset(&action.sa_mask);
   // One signal at a time: the handler counts them.
   for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
-  // Reads and writes on the port restart by themselves; their waits are
-  // bounded, so the stop request is seen within one page or one read.
+  // Plain reads and writes restart by themselves; the link's poll() waits
+  // return EINTR whatever the flag, and go on waiting for the time left. Every
+  // wait is bounded, so the stop request is seen within one write attempt or
+  // one read.
   action.sa_flags = SA_RESTART;
   for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }

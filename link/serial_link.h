@@ -1,6 +1,6 @@
 // The serial link: the one module that touches the serial port.
 //
-// It owns a single open port at a time (`PortHandle`, module level), so the rest
+// It owns a single open port at a time (module-level state), so the rest
 // of the system never passes a handle around: every read and write goes to the
 // port opened last. Every open configures the line the same way: 115200 baud,
 // 8 data bits, no parity, one stop bit, no flow control, DTR and RTS raised.

@@ -31,8 +31,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Each OS call is wrapped once, keeping its errno, so that the reasons a user
-// can act on (missing, permission, in use) stay apart.
+// The open keeps its errno beside its result, so that the reasons a user can
+// act on (missing, permission, in use) stay apart.
 struct SysResult {
   int value;
   int error;

@@ -4,8 +4,8 @@
 // One connection: ConnectDevice (open the port selected in the main window's
 // port list, drain the greeting, handshake); then exchanges (ReadDeviceInfo, an
 // upload, a voice test); then LeaveUpdateMode (ExitCommand, close). The device
-// values of the last accepted record are kept for the image preparation
-// (staged_image.h). Texts go to the main window through window_access.h.
+// values of the last readout that went in step are kept, and trusted, for the
+// image preparation (staged_image.h). Texts go to the main window through window_access.h.
 //
 // DeviceInfo, the 72-byte reply to DeviceInfoCommand:
 //   0   1  status byte (record rejected when 0xFF)
@@ -48,7 +48,7 @@ enum class WaitOutcome {
 const char* ToString(WaitOutcome outcome);
 
 ConnectOutcome ConnectDevice();
-// Sends DeviceInfoCommand, refreshes the labels from an accepted record, reads
+// Sends DeviceInfoCommand, shows an accepted record on the labels, reads
 // the database version, then waits for DoneReply. The kept device values are
 // replaced, and trusted (DeviceValuesTrusted), only when the readout went in
 // step: the whole record came in its read, and the first bytes after the

@@ -47,7 +47,7 @@ class DeviceOperationRunner {
   Started Run(const std::function<void()>& operation);
   // Called after each change the running operation makes to the window; does
   // nothing when no operation runs. A control that changes again within
-  // kRepeatInterval (the page counter of an upload, say) is not painted each
+  // kRepeatIntervalMs (the page counter of an upload, say) is not painted each
   // time: the next change of another control, or the end, paints it.
   void KeepPainted(int control_id);
 
