@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "protocol/link_log.h"
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 #include "ui/qt_window_system.h"
 #include "ui/translation.h"
 #include "ui/stop_signals.h"

@@ -25,10 +25,10 @@
 #include "emulator/emulated_device.h"
 #include "images/staged_image.h"
 #include "link/serial_link.h"
-#include "protocol/port_scan.h"
-#include "protocol/staging.h"
+#include "protocol/device_session.h"
+#include "protocol/device_session.h"
 #include "protocol/upload.h"
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 
 namespace tolvarin {
 namespace {

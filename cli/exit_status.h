@@ -9,7 +9,7 @@
 
 #include "link/serial_link.h"
 #include "protocol/upload.h"
-#include "protocol/voice_test.h"
+#include "protocol/device_session.h"
 
 namespace tolvarin::cli {
 

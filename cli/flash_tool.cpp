@@ -14,11 +14,11 @@
 #include "protocol/device_connection.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
-#include "protocol/port_scan.h"
-#include "protocol/staging.h"
+#include "protocol/device_session.h"
+#include "protocol/device_session.h"
 #include "protocol/upload.h"
-#include "protocol/voice_test.h"
-#include "protocol/window_access.h"
+#include "protocol/device_session.h"
+#include "protocol/session_events.h"
 
 namespace tolvarin::cli {
 namespace {

@@ -36,7 +36,7 @@
 #include "cli/terminal_window.h"
 #include "link/serial_link.h"
 #include "protocol/upload.h"
-#include "protocol/window_access.h"
+#include "protocol/session_events.h"
 
 #ifndef TOLVARIN_VERSION
 #define TOLVARIN_VERSION "unknown"

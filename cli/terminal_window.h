@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "cli/reporter.h"
-#include "protocol/window_access.h"
+#include "protocol/session_events.h"
 
 namespace tolvarin::cli {
 

@@ -1,4 +1,4 @@
-// The camera database image: loading CameraDB.sr into ImageBuffer, and keying
+// The camera database image: loading CameraDB.sr into the staged image, and keying
 // the staged image for the connected device just before it is uploaded.
 //
 // The database is opaque to the updater. The keying sees it as 16-byte blocks:
@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+
+#include "images/staged_image.h"
 
 namespace tolvarin {
 
@@ -58,11 +60,12 @@ enum class DatabaseLoadStatus {
 // The text the user is shown for `status`; empty for kLoaded.
 std::string_view ToString(DatabaseLoadStatus status);
 
-// Reads the file whole into ImageBuffer from offset 0 and sets ImageSize. On
-// failure nothing is placed in ImageBuffer and ImageSize is 0. A file of
-// kCameraDatabaseSizeLimit bytes or more is refused before any of it is read.
-DatabaseLoadStatus LoadCameraDatabase();  // CameraDB.sr in the current directory
-DatabaseLoadStatus LoadCameraDatabase(const std::filesystem::path& path);
+// Reads the file whole into the image's buffer from offset 0 and sets its
+// size. On failure nothing is placed in the buffer and the size is 0. A file
+// of kCameraDatabaseSizeLimit bytes or more is refused before any of it is
+// read. Relative names are looked for in the current directory.
+DatabaseLoadStatus LoadCameraDatabase(StagedImage& image,
+                                      const std::filesystem::path& path = kCameraDatabaseFileName);
 
 // --- The keying, as pure functions on spans. ---
 
@@ -105,12 +108,10 @@ std::uint8_t XorChecksum(std::span<const std::uint8_t> bytes);
 std::uint8_t KeyDatabaseImage(std::span<std::uint8_t> image, std::uint32_t serial,
                               std::span<const std::uint8_t> device_text);
 
-// Keys the staged image in place for the device values of the last accepted
-// readout (DeviceSerial, DeviceText) and sets ImageChecksum. Runs exactly once
-// for each load. Header bytes 10..15 of ImageBuffer are masked whatever
-// ImageSize is, as the device expects; only the staged bytes are checksummed.
-void KeyDatabaseForDevice();
+// Keys the staged image in place (KeyDatabaseImage) for the device's serial
+// number and text and sets its checksum. Runs exactly once for each load.
+void KeyDatabaseForDevice(StagedImage& image, const DeviceValues& device);
 // Whether the staged, not yet keyed, database's selector asks for the device's values.
-bool StagedDatabaseNeedsDeviceValues();
+bool StagedDatabaseNeedsDeviceValues(StagedImage& image);
 
 }  // namespace tolvarin

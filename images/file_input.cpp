@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <span>
 #include <utility>
@@ -14,7 +15,10 @@
 namespace tolvarin {
 namespace {
 
+// The test hooks. Files are read on several threads at once (one per device
+// session), so the hooks are taken under a lock.
 struct State {
+  std::mutex lock;
   bool fail_next_allocation = false;
   std::function<void()> after_size_taken;  // once, for tests
 };
@@ -22,6 +26,18 @@ struct State {
 State& GetState() {
   static State state;
   return state;
+}
+
+bool TakeAllocationFailure() {
+  State& state = GetState();
+  const std::lock_guard guard(state.lock);
+  return std::exchange(state.fail_next_allocation, false);
+}
+
+std::function<void()> TakeSizeTakenHook() {
+  State& state = GetState();
+  const std::lock_guard guard(state.lock);
+  return std::exchange(state.after_size_taken, {});
 }
 
 // Each system call is wrapped once: the wrapper keeps the call's name and errno
@@ -96,7 +112,7 @@ FileStatus StatusOfOpenError(int error) {
   }
 }
 
-bool AllocationRefusedForTesting() { return std::exchange(GetState().fail_next_allocation, false); }
+bool AllocationRefusedForTesting() { return TakeAllocationFailure(); }
 
 }  // namespace
 
@@ -173,7 +189,7 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
     return contents;
   }
 
-  if (auto hook = std::exchange(GetState().after_size_taken, {})) hook();
+  if (auto hook = TakeSizeTakenHook()) hook();
   std::size_t filled = 0;
   while (filled < wanted) {
     const CallResult got = Read(file.fd(), std::span(contents.bytes).subspan(filled));
@@ -209,8 +225,16 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
   return contents;
 }
 
-void FailNextInputAllocationForTesting() { GetState().fail_next_allocation = true; }
+void FailNextInputAllocationForTesting() {
+  State& state = GetState();
+  const std::lock_guard guard(state.lock);
+  state.fail_next_allocation = true;
+}
 
-void OnNextInputSizeTakenForTesting(std::function<void()> hook) { GetState().after_size_taken = std::move(hook); }
+void OnNextInputSizeTakenForTesting(std::function<void()> hook) {
+  State& state = GetState();
+  const std::lock_guard guard(state.lock);
+  state.after_size_taken = std::move(hook);
+}
 
 }  // namespace tolvarin

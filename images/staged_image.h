@@ -1,17 +1,17 @@
-// The staged image: the bytes that the next upload sends, and the values the
-// device reported in its last accepted information record, from which the
-// camera database is keyed and the voice files' device phrase is taken.
+// The staged image: the bytes that the next upload sends, and the device values
+// from which the camera database is keyed and the voice files' device phrase is
+// taken.
 //
-// Both are module-level state that lives as long as the program, as the device
-// logic has always been written: loaders fill the image, the keying rewrites it
-// in place, the upload sends it; the connection's readout replaces the device
-// values. Nothing here reads files or talks to the device.
+// A device session owns one of each: loaders fill the image, the keying
+// rewrites it in place, the upload sends it; the connection's readout replaces
+// the device values. Nothing here reads files or talks to the device.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace tolvarin {
 
@@ -23,37 +23,56 @@ inline constexpr std::size_t kDeviceTextLength = 32;
 inline constexpr std::array<std::uint8_t, 17> kBuiltinPhrase{
     'm', 'a', 'n', 'g', 'o', '!', 'm', 'a', 'n', 'g', 'o', '!', 'm', 'a', 'n', 'g', 'o'};
 
-// The image to be uploaded, from offset 0.
-std::span<std::uint8_t, kImageBufferSize> ImageBuffer();
-// Number of bytes staged in ImageBuffer.
-std::int32_t& ImageSize();
-// 8-bit XOR of the staged bytes as they are sent.
-std::uint8_t& ImageChecksum();
-// The staged bytes: the first ImageSize() bytes of ImageBuffer (none when ImageSize() <= 0).
-std::span<std::uint8_t> StagedBytes();
+// The image the next upload sends, with what the loaders leave beside it.
+struct StagedImage {
+  StagedImage() : buffer(kImageBufferSize, 0) {}
 
-// Serial number of the last accepted device-information record (0 at start).
-std::uint32_t& DeviceSerial();
-// The 32 device-text bytes of that record as they came, zero bytes included
-// (all zero at start, which reads as the empty text).
-std::array<std::uint8_t, kDeviceTextLength>& DeviceText();
-// DeviceText up to its first zero byte, at most 32 characters, zero-terminated.
-std::array<std::uint8_t, kDeviceTextLength + 1>& DevicePhrase();
+  // The image to be uploaded, from offset 0.
+  std::span<std::uint8_t, kImageBufferSize> Buffer() {
+    return std::span<std::uint8_t, kImageBufferSize>(buffer.data(), kImageBufferSize);
+  }
+  // The staged bytes: the first `size` bytes of Buffer() (none when size <= 0).
+  std::span<std::uint8_t> Bytes();
 
-// Whether the three device values above came from a readout that went in step
-// with the device: the whole record arrived in its read, and the device's
-// completion reply came next, whole at the start of a read of its own. A
-// record cut short, or shifted by a stray byte, puts that reply out of step,
-// and its bytes are not the device's serial number and text: keying a
-// database or deciphering a voice file with them writes an image the device
-// cannot use, which it would still confirm, since the checksum covers the
-// bytes as sent.
-bool& DeviceValuesTrusted();
-// Forgets the device values (serial 0, empty text and phrase, not trusted), as
-// every new identification of a device does first, so that nothing carries
-// over from one device or one attempt to the next.
-void ForgetDeviceValues();
+  std::vector<std::uint8_t> buffer;  // kImageBufferSize bytes
+  std::int32_t size = 0;             // number of bytes staged
+  std::uint8_t checksum = 0;         // 8-bit XOR of the staged bytes as they are sent
+  // The voice file as read, kept until the next load replaces it.
+  std::vector<std::uint8_t> voice_file;
+  // Why the last file could not be read: the call that failed and its errno
+  // ("" and 0 when the file was read, or failed for a reason of its own).
+  const char* failed_call = "";
+  int error_number = 0;
+};
 
-void ResetStagedImageForTesting();
+// The values the device reported in its last information record that went in
+// step, from which the camera database is keyed and the voice files' device
+// phrase is taken.
+struct DeviceValues {
+  // Serial number of the record (0 at start).
+  std::uint32_t serial = 0;
+  // The 32 device-text bytes of that record as they came, zero bytes included
+  // (all zero at start, which reads as the empty text).
+  std::array<std::uint8_t, kDeviceTextLength> text{};
+  // `text` up to its first zero byte, at most 32 characters, zero-terminated.
+  std::array<std::uint8_t, kDeviceTextLength + 1> phrase{};
+  // Whether the values came from a readout that went in step with the device:
+  // the whole record arrived in its read, and the device's completion reply
+  // came next, whole at the start of a read of its own. A record cut short, or
+  // shifted by a stray byte, puts that reply out of step, and its bytes are not
+  // the device's serial number and text: keying a database or deciphering a
+  // voice file with them writes an image the device cannot use, which it would
+  // still confirm, since the checksum covers the bytes as sent.
+  bool trusted = false;
+
+  // Takes a record's serial number and text, and trusts them.
+  void Keep(std::uint32_t serial_number, std::span<const std::uint8_t, kDeviceTextLength> device_text);
+  // Forgets the values (serial 0, empty text and phrase, not trusted), as every
+  // new identification of a device does first, so that nothing carries over
+  // from one device or one attempt to the next.
+  void Forget() { *this = DeviceValues{}; }
+  // The phrase up to its first zero byte.
+  std::span<const std::uint8_t> Phrase() const;
+};
 
 }  // namespace tolvarin

@@ -21,29 +21,11 @@ constexpr bool FilledIn(std::string_view format, std::string_view value, std::st
 }
 static_assert(FilledIn(text::kVoiceFileNotFoundFormat, kVoiceFileName, text::kVoiceFileNotFound));
 
-struct State {
-  // VoiceFileData: the file as read, kept until the next load replaces it.
-  std::vector<std::uint8_t> voice_file_data;
-};
-
-State& GetState() {
-  static State state;
-  return state;
-}
-
 std::int32_t ReadInt32Le(std::span<const std::uint8_t, 4> bytes) {
   const std::uint32_t bits =
       static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
       static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   return static_cast<std::int32_t>(bits);
-}
-
-// DevicePhrase up to its first zero byte.
-std::span<const std::uint8_t> CurrentDevicePhrase() {
-  const auto& phrase = DevicePhrase();
-  const auto end = std::ranges::find(phrase, std::uint8_t{0});
-  return std::span<const std::uint8_t>(phrase.data(),
-                                       static_cast<std::size_t>(end - phrase.begin()));
 }
 
 }  // namespace
@@ -74,14 +56,14 @@ std::string_view ToString(VoiceStatus status) {
   return {};
 }
 
-VoiceStatus LoadVoiceFile() { return LoadVoiceFile(std::filesystem::path(kVoiceFileName)); }
-
-VoiceStatus LoadVoiceFile(const std::filesystem::path& path) {
+VoiceStatus LoadVoiceFile(StagedImage& image, const std::filesystem::path& path) {
   // Cleared first on every call: the clips' checksum is built up from here.
-  ImageChecksum() = 0;
+  image.checksum = 0;
 
   FileContents file = ReadInputFile(path, kVoiceFileReadLimit, BeyondLimit::kReadPrefix);
-  GetState().voice_file_data = std::move(file.bytes);
+  image.voice_file = std::move(file.bytes);
+  image.failed_call = file.failed_call;
+  image.error_number = file.error_number;
   switch (file.status) {
     case FileStatus::kRead:
       break;
@@ -100,22 +82,18 @@ VoiceStatus LoadVoiceFile(const std::filesystem::path& path) {
   return VoiceStatus::kOk;
 }
 
-std::span<const std::uint8_t> VoiceFileData() { return GetState().voice_file_data; }
-
-VoiceStatus DecodeVoiceFile() { return DecodeVoiceFile(std::filesystem::path(kVoiceFileName)); }
-
-VoiceStatus DecodeVoiceFile(const std::filesystem::path& path) {
+VoiceStatus DecodeVoiceFile(StagedImage& image, const DeviceValues& device, const std::filesystem::path& path) {
   // Whatever fails, nothing is left staged for an upload.
-  const auto fail = [](VoiceStatus status) {
-    ImageSize() = 0;
-    ImageChecksum() = 0;
+  const auto fail = [&image](VoiceStatus status) {
+    image.size = 0;
+    image.checksum = 0;
     return status;
   };
 
-  if (const VoiceStatus loaded = LoadVoiceFile(path); loaded != VoiceStatus::kOk) {
+  if (const VoiceStatus loaded = LoadVoiceFile(image, path); loaded != VoiceStatus::kOk) {
     return fail(loaded);
   }
-  const std::span<const std::uint8_t> file = VoiceFileData();
+  const std::span<const std::uint8_t> file = image.voice_file;
   if (file.empty()) return fail(VoiceStatus::kNotVoiceFile);
 
   std::span<const std::uint8_t> phrase;
@@ -125,8 +103,8 @@ VoiceStatus DecodeVoiceFile(const std::filesystem::path& path) {
       break;
     case kDevicePhraseVoiceType:
       // Only a phrase from a readout that went in step is the device's own.
-      if (!DeviceValuesTrusted()) return fail(VoiceStatus::kDeviceNotIdentified);
-      phrase = CurrentDevicePhrase();
+      if (!device.trusted) return fail(VoiceStatus::kDeviceNotIdentified);
+      phrase = device.Phrase();
       // The key rule needs at least one character: with none it would read
       // past the phrase for ever. No readout yet, or a device whose text starts
       // with a zero byte, leaves nothing to key with.
@@ -137,10 +115,10 @@ VoiceStatus DecodeVoiceFile(const std::filesystem::path& path) {
   }
 
   const VoiceKey key = DeriveVoiceKey(phrase);
-  const UnpackResult unpacked = UnpackVoiceEntries(key, file.subspan(1), ImageBuffer());
+  const UnpackResult unpacked = UnpackVoiceEntries(key, file.subspan(1), image.Buffer());
   if (unpacked.status != VoiceStatus::kOk) return fail(unpacked.status);
-  ImageSize() = unpacked.size;
-  ImageChecksum() = unpacked.checksum;
+  image.size = unpacked.size;
+  image.checksum = unpacked.checksum;
   return VoiceStatus::kOk;
 }
 
@@ -225,7 +203,5 @@ UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
   }
   return result;
 }
-
-void ResetVoiceFileForTesting() { GetState() = State{}; }
 
 }  // namespace tolvarin

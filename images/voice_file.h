@@ -1,5 +1,5 @@
 // The voice data image: loading Wave.bin, deciphering its clips and staging
-// them back to back in ImageBuffer with their checksum.
+// them back to back in the staged image with their checksum.
 //
 // Wave.bin (multi-byte fields little-endian):
 //
@@ -32,6 +32,8 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+
+#include "images/staged_image.h"
 
 namespace tolvarin {
 
@@ -97,18 +99,16 @@ enum class VoiceStatus {
 // The text the user is shown for `status`; empty for kOk.
 std::string_view ToString(VoiceStatus status);
 
-// Reads Wave.bin (its first kVoiceFileReadLimit bytes) into VoiceFileData.
-// Clears ImageChecksum first, whatever happens.
-VoiceStatus LoadVoiceFile();  // Wave.bin in the current directory
-VoiceStatus LoadVoiceFile(const std::filesystem::path& path);
-// The file as the last LoadVoiceFile read it; empty after a failed load.
-std::span<const std::uint8_t> VoiceFileData();
+// Reads Wave.bin (its first kVoiceFileReadLimit bytes) into the image's
+// voice_file (empty after a failed load). Clears the image's checksum first,
+// whatever happens. Relative names are looked for in the current directory.
+VoiceStatus LoadVoiceFile(StagedImage& image, const std::filesystem::path& path = kVoiceFileName);
 
-// Loads the file and stages the deciphered clips: on kOk ImageBuffer,
-// ImageSize and ImageChecksum hold the voice image. On any failure nothing is
-// staged: ImageSize and ImageChecksum are 0.
-VoiceStatus DecodeVoiceFile();  // Wave.bin in the current directory
-VoiceStatus DecodeVoiceFile(const std::filesystem::path& path);
+// Loads the file and stages the deciphered clips, with the device's phrase for
+// a device-keyed file: on kOk the image's buffer, size and checksum hold the
+// voice image. On any failure nothing is staged: size and checksum are 0.
+VoiceStatus DecodeVoiceFile(StagedImage& image, const DeviceValues& device,
+                            const std::filesystem::path& path = kVoiceFileName);
 
 // --- The key and the clips, as pure functions on spans. ---
 
@@ -160,7 +160,5 @@ struct UnpackResult {
 UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
                                 std::span<const std::uint8_t> records,
                                 std::span<std::uint8_t> image);
-
-void ResetVoiceFileForTesting();
 
 }  // namespace tolvarin

@@ -5,7 +5,7 @@
 namespace tolvarin {
 namespace {
 
-class SystemClock final : public Clock {
+class SystemClockImpl final : public Clock {
  public:
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
   int UtcSecond() override {
@@ -16,23 +16,11 @@ class SystemClock final : public Clock {
   }
 };
 
-struct State {
-  Clock* clock = nullptr;
-};
-
-State& GetState() {
-  static State state;
-  return state;
-}
-
 }  // namespace
 
-Clock& CurrentClock() {
-  static SystemClock system_clock;
-  Clock* clock = GetState().clock;
-  return clock != nullptr ? *clock : system_clock;
+Clock& SystemClock() {
+  static SystemClockImpl clock;
+  return clock;
 }
-
-void SetClockForTesting(Clock* clock) { GetState().clock = clock; }
 
 }  // namespace tolvarin

@@ -1,6 +1,6 @@
 // Time as the device logic sees it: a monotonic clock for bounds, and the
 // seconds field of the UTC time of day, which the upload's verdict wait counts.
-// Tests install a fake that the fake port backend advances, so no test sleeps.
+// Tests give the link a fake that the fake port backend advances, so no test sleeps.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,7 @@ class Clock {
   virtual int UtcSecond() = 0;
 };
 
-Clock& CurrentClock();
-// Installs `clock`; nullptr restores the system clock.
-void SetClockForTesting(Clock* clock);
+// The system's clocks; shared by every link, it keeps no state.
+Clock& SystemClock();
 
 }  // namespace tolvarin

@@ -1,13 +1,14 @@
 // The swappable port backend behind the serial link.
 //
-// Production uses termios (serial_posix.cpp). Tests install a scripted fake with
-// SetPortBackendForTesting(), so the protocol can be driven read by read without
-// sleeping. A backend does single operations with a timeout; the link above it
+// Production uses termios (serial_posix.cpp), one backend per link. Tests give a
+// link a scripted fake instead, so the protocol can be driven read by read
+// without sleeping. A backend does single operations with a timeout; the link above it
 // owns the retry and give-up rules.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -19,11 +20,13 @@ enum class IoStatus {
   kOk,       // `count` bytes moved (possibly fewer than asked, possibly none)
   kTimeout,  // nothing moved before the timeout
   kHangUp,   // the other end is gone
+  kError,    // the port refused the operation; `error` is its errno
 };
 
 struct IoResult {
   std::int32_t count = 0;
   IoStatus status = IoStatus::kOk;
+  int error = 0;  // with kError
 };
 
 class PortBackend {
@@ -38,11 +41,8 @@ class PortBackend {
   virtual IoResult Read(std::span<std::uint8_t> into, std::chrono::milliseconds timeout) = 0;
 };
 
-// The termios backend used in production.
-PortBackend& PosixPortBackend();
-
-// Installs `backend` for every later port operation; nullptr restores termios.
-void SetPortBackendForTesting(PortBackend* backend);
+// A termios backend, as production uses: one per link.
+std::unique_ptr<PortBackend> MakePosixPortBackend();
 
 // The termios backend's access to a port's modem lines (TIOCM_DTR, TIOCM_RTS).
 // A pseudo-terminal has none, so tests of the line handling install a fake.

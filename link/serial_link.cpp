@@ -13,52 +13,6 @@
 #include "link/port_names.h"
 
 namespace tolvarin {
-namespace {
-
-struct State {
-  PortBackend* backend = nullptr;  // nullptr: the termios backend
-  bool port_open = false;          // PortHandle: the backend holds the descriptor
-  OpenFailure last_open_failure = OpenFailure::kNone;
-  std::string last_path;
-  LinkFault fault = LinkFault::kNone;
-  TraceSink trace;
-};
-
-State& GetState() {
-  static State state;
-  return state;
-}
-
-void Trace(TraceEvent event, std::span<const std::uint8_t> bytes = {}) {
-  if (const TraceSink& trace = GetState().trace) trace(event, bytes);
-}
-
-PortBackend& Backend() {
-  PortBackend* backend = GetState().backend;
-  return backend != nullptr ? *backend : PosixPortBackend();
-}
-
-bool OpenPort(std::int32_t number, std::int32_t baud_rate) {
-  State& state = GetState();
-  // Each open replaces the port; callers close first, but a leaked port would
-  // otherwise stay locked against every later open of the same device.
-  if (state.port_open) ClosePort();
-  state.fault = LinkFault::kNone;
-  const std::optional<std::string> path = PortPath(number);
-  if (!path) {
-    state.last_path.clear();
-    state.last_open_failure = OpenFailure::kNoSuchPort;
-    Trace(TraceEvent::kOpen);
-    return false;
-  }
-  state.last_path = *path;
-  state.last_open_failure = Backend().Open(*path, baud_rate);
-  state.port_open = state.last_open_failure == OpenFailure::kNone;
-  Trace(TraceEvent::kOpen);
-  return state.port_open;
-}
-
-}  // namespace
 
 const char* ToString(OpenFailure failure) {
   switch (failure) {
@@ -77,103 +31,115 @@ const char* ToString(LinkFault fault) {
     case LinkFault::kHungUp: return "hung up";
     case LinkFault::kWriteStalled: return "write stalled";
     case LinkFault::kWriteTooSlow: return "write too slow";
+    case LinkFault::kWriteFailed: return "write failed";
   }
   return "?";
 }
 
-bool OpenPortByIndex(std::int32_t index, std::int32_t baud_rate) {
+SerialLink::SerialLink(PortBackend* backend, Clock* clock)
+    : own_backend_(backend == nullptr ? MakePosixPortBackend() : nullptr),
+      backend_(backend != nullptr ? *backend : *own_backend_),
+      clock_(clock != nullptr ? *clock : SystemClock()) {}
+
+SerialLink::~SerialLink() { ClosePort(); }
+
+void SerialLink::Trace(TraceEvent event, std::span<const std::uint8_t> bytes) {
+  if (trace_) trace_(*this, event, bytes);
+}
+
+bool SerialLink::OpenPort(std::int32_t number, std::int32_t baud_rate) {
+  // Each open replaces the port; callers close first, but a leaked port would
+  // otherwise stay locked against every later open of the same device.
+  if (port_open_) ClosePort();
+  fault_ = LinkFault::kNone;
+  last_write_error_ = 0;
+  const std::optional<std::string> path = PortPath(number);
+  if (!path) {
+    last_path_.clear();
+    last_open_failure_ = OpenFailure::kNoSuchPort;
+    Trace(TraceEvent::kOpen);
+    return false;
+  }
+  last_path_ = *path;
+  last_open_failure_ = backend_.Open(*path, baud_rate);
+  port_open_ = last_open_failure_ == OpenFailure::kNone;
+  Trace(TraceEvent::kOpen);
+  return port_open_;
+}
+
+bool SerialLink::OpenPortByIndex(std::int32_t index, std::int32_t baud_rate) {
   return OpenPort(index + 1, baud_rate);
 }
 
-bool OpenPortByNumber(std::int32_t number, std::int32_t baud_rate) {
+bool SerialLink::OpenPortByNumber(std::int32_t number, std::int32_t baud_rate) {
   return OpenPort(number, baud_rate);
 }
 
-bool ClosePort() {
-  State& state = GetState();
-  if (!state.port_open) return false;
-  state.port_open = false;
+bool SerialLink::ClosePort() {
+  if (!port_open_) return false;
+  port_open_ = false;
   Trace(TraceEvent::kClose);
-  return Backend().Close();
+  return backend_.Close();
 }
 
-WriteEnd WritePortUntil(const std::uint8_t* buffer, std::int32_t length,
-                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop) {
-  State& state = GetState();
-  if (!state.port_open || state.fault != LinkFault::kNone) return WriteEnd::kLinkLost;
+WriteEnd SerialLink::WritePortUntil(const std::uint8_t* buffer, std::int32_t length,
+                                    std::chrono::steady_clock::time_point deadline,
+                                    const std::atomic<bool>& stop) {
+  if (!port_open_ || fault_ != LinkFault::kNone) return WriteEnd::kLinkLost;
   if (length < 1) return WriteEnd::kWritten;
   Trace(TraceEvent::kWrite, std::span(buffer, static_cast<std::size_t>(length)));
-  Clock& clock = CurrentClock();
-  const auto start = clock.Now();
+  const auto start = clock_.Now();
   deadline = std::min(deadline, start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             WriteTimeLimit(length)));
   std::int32_t total = 0;
   auto last_progress = start;
   while (total < length) {
     if (stop.load()) return WriteEnd::kStopped;
-    const IoResult result = Backend().Write(
+    const IoResult result = backend_.Write(
         std::span<const std::uint8_t>(buffer + total, static_cast<std::size_t>(length - total)),
         kWriteTimeout);
     if (result.status == IoStatus::kHangUp) {
-      state.fault = LinkFault::kHungUp;
+      fault_ = LinkFault::kHungUp;
       return WriteEnd::kLinkLost;
     }
-    const auto now = clock.Now();
+    if (result.status == IoStatus::kError) {
+      // Not a full queue to wait out, not a device gone: retrying would only
+      // spin for the stall limit on an error that does not go away.
+      fault_ = LinkFault::kWriteFailed;
+      last_write_error_ = result.error;
+      return WriteEnd::kLinkLost;
+    }
+    const auto now = clock_.Now();
     if (result.count > 0) {
       total += result.count;
       last_progress = now;
       if (total == length) break;
     } else if (now - last_progress >= kWriteStallLimit) {
-      state.fault = LinkFault::kWriteStalled;
+      fault_ = LinkFault::kWriteStalled;
       return WriteEnd::kLinkLost;
     }
     if (now >= deadline) {
-      state.fault = LinkFault::kWriteTooSlow;
+      fault_ = LinkFault::kWriteTooSlow;
       return WriteEnd::kLinkLost;
     }
   }
   return WriteEnd::kWritten;
 }
 
-void WritePort(const std::uint8_t* buffer, std::int32_t length) {
+void SerialLink::WritePort(const std::uint8_t* buffer, std::int32_t length) {
   // Nothing stops a frame's write but the link's own limits.
   static constinit const std::atomic<bool> kNeverStop{false};
   WritePortUntil(buffer, length, std::chrono::steady_clock::time_point::max(), kNeverStop);
 }
 
-std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length) {
-  State& state = GetState();
+std::int32_t SerialLink::ReadPort(std::uint8_t* buffer, std::int32_t length) {
   // After a hang-up every read would fail at once; say so without asking again.
-  if (length < 1 || !state.port_open || state.fault == LinkFault::kHungUp) return 0;
+  if (length < 1 || !port_open_ || fault_ == LinkFault::kHungUp) return 0;
   const IoResult result =
-      Backend().Read(std::span<std::uint8_t>(buffer, static_cast<std::size_t>(length)), kReadTimeout);
-  if (result.status == IoStatus::kHangUp) state.fault = LinkFault::kHungUp;
+      backend_.Read(std::span<std::uint8_t>(buffer, static_cast<std::size_t>(length)), kReadTimeout);
+  if (result.status == IoStatus::kHangUp) fault_ = LinkFault::kHungUp;
   Trace(TraceEvent::kRead, std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(result.count)));
   return result.count;
-}
-
-bool IsPortOpen() { return GetState().port_open; }
-
-OpenFailure LastOpenFailure() { return GetState().last_open_failure; }
-
-const std::string& LastOpenedPath() { return GetState().last_path; }
-
-LinkFault CurrentLinkFault() { return GetState().fault; }
-
-void SetLinkTrace(TraceSink sink) { GetState().trace = std::move(sink); }
-
-void SetPortBackendForTesting(PortBackend* backend) {
-  State& state = GetState();
-  if (state.port_open) ClosePort();
-  state.backend = backend;
-}
-
-void ResetSerialLinkForTesting() {
-  State& state = GetState();
-  if (state.port_open) ClosePort();
-  PortBackend* backend = state.backend;
-  state = State{};
-  state.backend = backend;
 }
 
 }  // namespace tolvarin

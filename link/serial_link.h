@@ -1,9 +1,12 @@
 // The serial link: the one module that touches the serial port.
 //
-// It owns a single open port at a time (module-level state), so the rest
-// of the system never passes a handle around: every read and write goes to the
-// port opened last. Every open configures the line the same way: 115200 baud,
-// 8 data bits, no parity, one stop bit, no flow control, DTR and RTS raised.
+// A SerialLink owns at most one open port at a time, through its port backend
+// (termios unless a test gives it a scripted one), and measures its bounds on
+// its clock. The device exchange never passes a handle around: every read and
+// write goes to the port its link opened last. Every open configures the line
+// the same way: 115200 baud, 8 data bits, no parity, one stop bit, no flow
+// control, DTR and RTS raised. Each device session has a link of its own, so
+// several devices can be spoken to at once, each from one thread.
 //
 // The interface keeps the device updater's simple contract (booleans and byte
 // counts), and beside it keeps what that contract cannot say: why an open
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -58,63 +62,96 @@ enum class LinkFault {
   kHungUp,        // the device went away (unplugged, port closed under us)
   kWriteStalled,  // writes made no progress for kWriteStallLimit
   kWriteTooSlow,  // a write outlasted its time limit, its bytes trickling out
+  kWriteFailed,   // the port refused a write with an error that is neither a full queue nor a hang-up
 };
 const char* ToString(LinkFault fault);
-
-// Opens port number index + 1 (list position 0 is port 1).
-bool OpenPortByIndex(std::int32_t index, std::int32_t baud_rate);
-// Opens port `number` (1 to 256); see port_names.h for how numbers map to devices.
-bool OpenPortByNumber(std::int32_t number, std::int32_t baud_rate);
-// Closes the open port, if any. Returns the platform's result of closing.
-bool ClosePort();
-
-// Writes the whole buffer. Returns early only when the link is lost
-// (CurrentLinkFault() then says why): a hang-up, no progress for
-// kWriteStallLimit, or more than WriteTimeLimit(length) in all. Nothing is
-// written for length < 1.
-void WritePort(const std::uint8_t* buffer, std::int32_t length);
-// One read of up to `length` bytes, bounded by kReadTimeout. Returns the number
-// of bytes read (0 when nothing arrived or the link is lost). Only the bytes
-// that arrived are written: the rest of the buffer keeps what it held.
-std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length);
-
-// For a program about to end at once from a signal handler (async-signal-
-// safe): drops what is queued on the open port and puts back its line
-// settings, modem lines and exclusive flag as the open found them. The
-// descriptor is left to the exit to close.
-void RestorePortForExit();
 
 enum class WriteEnd {
   kWritten,   // every byte went out
   kLinkLost,  // CurrentLinkFault() says why (or no port is open); part of the bytes may have gone out
   kStopped,   // `stop` was set; part of the bytes may have gone out
 };
-// WritePort with two more ways to end: the whole buffer must be out by
-// `deadline` (and within WriteTimeLimit), or the link counts as lost with
-// kWriteTooSlow; and `stop` is looked at before every write attempt, so a
-// stop request is honoured within one attempt (kWriteTimeout), not only
-// between buffers. Nothing is written for length < 1.
-WriteEnd WritePortUntil(const std::uint8_t* buffer, std::int32_t length,
-                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop);
-
-bool IsPortOpen();
-// Why the last open failed; kNone after a successful open.
-OpenFailure LastOpenFailure();
-// The device path behind the last open attempt ("" when the number maps to none).
-const std::string& LastOpenedPath();
-// Whether the open port has been lost since it was opened. Reset by each open.
-LinkFault CurrentLinkFault();
 
 // A protocol log, for front ends that let the user attach one to a bug report.
 // The sink sees every open attempt and close, the bytes handed to each
 // WritePort, and every read's result: the bytes it delivered, none when
-// nothing arrived. kOpen and kClose carry no bytes; the sink asks
+// nothing arrived. kOpen and kClose carry no bytes; the sink asks the link's
 // LastOpenedPath(), LastOpenFailure() and CurrentLinkFault() for the rest.
 enum class TraceEvent { kOpen, kClose, kWrite, kRead };
-using TraceSink = std::function<void(TraceEvent, std::span<const std::uint8_t>)>;
-// Installs `sink` for every later port operation; an empty sink stops tracing.
-void SetLinkTrace(TraceSink sink);
+class SerialLink;
+using TraceSink = std::function<void(const SerialLink&, TraceEvent, std::span<const std::uint8_t>)>;
 
-void ResetSerialLinkForTesting();
+class PortBackend;
+class Clock;
+
+class SerialLink {
+ public:
+  // `backend` and `clock` must outlive the link; nullptr: a termios backend of
+  // the link's own, and the system clock.
+  explicit SerialLink(PortBackend* backend = nullptr, Clock* clock = nullptr);
+  ~SerialLink();
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+
+  // Opens port number index + 1 (list position 0 is port 1).
+  bool OpenPortByIndex(std::int32_t index, std::int32_t baud_rate);
+  // Opens port `number` (1 to 256); see port_names.h for how numbers map to devices.
+  bool OpenPortByNumber(std::int32_t number, std::int32_t baud_rate);
+  // Closes the open port, if any. Returns the platform's result of closing.
+  bool ClosePort();
+
+  // Writes the whole buffer. Returns early only when the link is lost
+  // (CurrentLinkFault() then says why): a hang-up, no progress for
+  // kWriteStallLimit, or more than WriteTimeLimit(length) in all. Nothing is
+  // written for length < 1.
+  void WritePort(const std::uint8_t* buffer, std::int32_t length);
+  // WritePort with two more ways to end: the whole buffer must be out by
+  // `deadline` (and within WriteTimeLimit), or the link counts as lost with
+  // kWriteTooSlow; and `stop` is looked at before every write attempt, so a
+  // stop request is honoured within one attempt (kWriteTimeout), not only
+  // between buffers. Nothing is written for length < 1.
+  WriteEnd WritePortUntil(const std::uint8_t* buffer, std::int32_t length,
+                          std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop);
+  // One read of up to `length` bytes, bounded by kReadTimeout. Returns the number
+  // of bytes read (0 when nothing arrived or the link is lost). Only the bytes
+  // that arrived are written: the rest of the buffer keeps what it held.
+  std::int32_t ReadPort(std::uint8_t* buffer, std::int32_t length);
+
+  bool IsPortOpen() const { return port_open_; }
+  // Why the last open failed; kNone after a successful open.
+  OpenFailure LastOpenFailure() const { return last_open_failure_; }
+  // The device path behind the last open attempt ("" when the number maps to none).
+  const std::string& LastOpenedPath() const { return last_path_; }
+  // Whether the open port has been lost since it was opened. Reset by each open.
+  LinkFault CurrentLinkFault() const { return fault_; }
+  // The error number behind a write error that was neither a hang-up nor a
+  // full queue (kWriteFailed); 0 otherwise.
+  int LastWriteError() const { return last_write_error_; }
+
+  Clock& clock() const { return clock_; }
+
+  // Installs `sink` for every later port operation; an empty sink stops tracing.
+  void SetTrace(TraceSink sink) { trace_ = std::move(sink); }
+
+ private:
+  bool OpenPort(std::int32_t number, std::int32_t baud_rate);
+  void Trace(TraceEvent event, std::span<const std::uint8_t> bytes = {});
+
+  std::unique_ptr<PortBackend> own_backend_;
+  PortBackend& backend_;
+  Clock& clock_;
+  bool port_open_ = false;
+  OpenFailure last_open_failure_ = OpenFailure::kNone;
+  std::string last_path_;
+  LinkFault fault_ = LinkFault::kNone;
+  int last_write_error_ = 0;
+  TraceSink trace_;
+};
+
+// For a program about to end at once from a signal handler (async-signal-
+// safe): drops what is queued on every port the termios backends have open
+// and puts back their line settings, modem lines and exclusive flags as the
+// opens found them. The descriptors are left to the exit to close.
+void RestorePortsForExit();
 
 }  // namespace tolvarin

@@ -81,14 +81,21 @@ int RemainingMs(steady_clock::time_point deadline) {
   return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
 }
 
-// What a program that ends from a signal handler needs to put the open port
-// back: plain data published through a lock-free atomic, since a handler may
-// take no lock. The settings are written before the descriptor is published.
-constinit std::atomic<int> exit_restore_fd{-1};
-termios exit_restore_settings{};
-int exit_restore_lines = 0;
-bool exit_restore_lines_known = false;
-bool exit_restore_exclusive = false;
+// What a program that ends from a signal handler needs to put its open ports
+// back: one slot per open port, plain data published through a lock-free
+// atomic, since a handler may take no lock. A slot is claimed (kClaiming),
+// filled, and only then published with the port's descriptor.
+struct ExitRestoreSlot {
+  std::atomic<int> fd{-1};
+  termios settings{};
+  int lines = 0;
+  bool lines_known = false;
+  bool exclusive = false;
+};
+constexpr int kFreeSlot = -1;
+constexpr int kClaiming = -2;
+// As many as there are port numbers: every port could be open at once.
+constinit ExitRestoreSlot exit_restore_slots[kPortCount];
 
 class IoctlModemLines final : public ModemLineAccess {
  public:
@@ -138,12 +145,8 @@ class TermiosBackend final : public PortBackend {
     settings_saved_ = true;
     // A pseudo-terminal has no modem lines and answers ENOTTY: nothing to restore.
     saved_lines_known_ = ModemLines().Get(fd_, saved_lines_);
-    exit_restore_settings = saved_settings_;
-    exit_restore_lines = saved_lines_;
-    exit_restore_lines_known = saved_lines_known_;
     exclusive_set_ = ::ioctl(fd_, TIOCEXCL) == 0;
-    exit_restore_exclusive = exclusive_set_;
-    exit_restore_fd.store(fd_);
+    PublishForExit();
     termios tio = saved_settings_;
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -163,6 +166,8 @@ class TermiosBackend final : public PortBackend {
     hung_up_ = false;
     return OpenFailure::kNone;
   }
+
+  ~TermiosBackend() override { Close(); }
 
   bool Close() override {
     if (fd_ < 0) return false;
@@ -186,7 +191,7 @@ class TermiosBackend final : public PortBackend {
       if (written > 0) return {static_cast<std::int32_t>(written), IoStatus::kOk};
       if (written < 0 && errno != EAGAIN && errno != EINTR) {
         if (IsHangUpErrno(errno)) return HangUp(0);
-        return {0, IoStatus::kTimeout};
+        return {0, IoStatus::kError, errno};
       }
       pollfd pfd{fd_, POLLOUT, 0};
       const int ready = ::poll(&pfd, 1, RemainingMs(deadline));
@@ -239,12 +244,32 @@ class TermiosBackend final : public PortBackend {
   // every other user out, so ours is cleared whatever happened after it was
   // set; a flag that was not ours is not touched.
   void RestoreLine() {
-    exit_restore_fd.store(-1);
+    WithdrawFromExit();
     if (settings_saved_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
     if (exclusive_set_) ::ioctl(fd_, TIOCNXCL);
     settings_saved_ = false;
     saved_lines_known_ = false;
     exclusive_set_ = false;
+  }
+
+  void PublishForExit() {
+    for (ExitRestoreSlot& slot : exit_restore_slots) {
+      int expected = kFreeSlot;
+      if (!slot.fd.compare_exchange_strong(expected, kClaiming)) continue;
+      slot.settings = saved_settings_;
+      slot.lines = saved_lines_;
+      slot.lines_known = saved_lines_known_;
+      slot.exclusive = exclusive_set_;
+      slot.fd.store(fd_);
+      exit_slot_ = &slot;
+      return;
+    }
+  }
+
+  void WithdrawFromExit() {
+    if (exit_slot_ == nullptr) return;
+    exit_slot_->fd.store(kFreeSlot);
+    exit_slot_ = nullptr;
   }
 
   // Whether the output queue emptied within `limit`. (A pseudo-terminal always
@@ -271,23 +296,25 @@ class TermiosBackend final : public PortBackend {
   int saved_lines_ = 0;
   bool saved_lines_known_ = false;
   bool exclusive_set_ = false;
+  ExitRestoreSlot* exit_slot_ = nullptr;
 };
 
 }  // namespace
 
-void RestorePortForExit() {
-  const int fd = exit_restore_fd.exchange(-1);
-  if (fd < 0) return;
-  ::tcflush(fd, TCIOFLUSH);
-  PutLineBack(fd, exit_restore_settings, exit_restore_lines, exit_restore_lines_known);
-  if (exit_restore_exclusive) ::ioctl(fd, TIOCNXCL);
+void RestorePortsForExit() {
+  for (ExitRestoreSlot& slot : exit_restore_slots) {
+    int fd = slot.fd.load();
+    // A slot being filled or emptied right now belongs to a port not yet
+    // configured or already put back.
+    if (fd < 0 || !slot.fd.compare_exchange_strong(fd, kFreeSlot)) continue;
+    ::tcflush(fd, TCIOFLUSH);
+    PutLineBack(fd, slot.settings, slot.lines, slot.lines_known);
+    if (slot.exclusive) ::ioctl(fd, TIOCNXCL);
+  }
 }
 
 void SetModemLineAccessForTesting(ModemLineAccess* access) { modem_lines.store(access); }
 
-PortBackend& PosixPortBackend() {
-  static TermiosBackend backend;
-  return backend;
-}
+std::unique_ptr<PortBackend> MakePosixPortBackend() { return std::make_unique<TermiosBackend>(); }
 
 }  // namespace tolvarin

@@ -2,84 +2,10 @@
 
 #include <algorithm>
 
-#include "images/staged_image.h"
 #include "link/clock.h"
-#include "link/serial_link.h"
-#include "protocol/frames.h"
-#include "protocol/messages.h"
-#include "protocol/window_access.h"
+#include "protocol/device_session.h"
 
 namespace tolvarin {
-namespace {
-
-constexpr std::size_t kStatusOffsets[] = {0, 1, 2, 3};
-constexpr std::size_t kSerialOffset = 4;
-constexpr std::size_t kTextOffset = 8;
-
-// The device speaks 8-bit text. Bytes above 0x7F are taken as Latin-1 so that
-// whatever the device sends becomes valid UTF-8 for the window.
-std::string DeviceBytesToText(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    if (byte == 0) break;
-    if (byte < 0x80) {
-      text.push_back(static_cast<char>(byte));
-    } else {
-      text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return text;
-}
-
-void KeepDeviceValues(const DeviceInfoRecord& record) {
-  DeviceValuesTrusted() = true;
-  DeviceSerial() = record.serial;
-  DeviceText() = record.text;
-  auto& phrase = DevicePhrase();
-  phrase.fill(0);
-  const auto end = std::find(record.text.begin(), record.text.end(), std::uint8_t{0});
-  std::copy(record.text.begin(), end, phrase.begin());
-}
-
-void ShowDeviceInfo(const DeviceInfoRecord& record) {
-  SetMainWindowText(control::kFirmwareLabel, std::string(text::kFirmwarePrefix) + VersionText(record.firmware));
-  SetMainWindowText(control::kHardwareLabel, std::string(text::kHardwarePrefix) + VersionText(record.hardware));
-  SetMainWindowText(control::kSerialLabel, std::string(text::kSerialPrefix) + std::to_string(record.serial));
-}
-
-struct DoneWait {
-  WaitOutcome outcome = WaitOutcome::kTimedOut;
-  // DoneReply came whole in the first read that brought any byte (not made up
-  // with bytes an earlier read left in the buffer).
-  bool first_frame = false;
-};
-
-// Reads 15-byte frames until one is DoneReply, for at most `limit`.
-DoneWait AwaitDone(std::chrono::milliseconds limit) {
-  Clock& clock = CurrentClock();
-  const auto deadline = clock.Now() + limit;
-  auto io = IoBuffer();
-  DoneWait wait;
-  bool bytes_seen = false;
-  for (;;) {
-    if (const std::int32_t count = ReadPort(io.data(), kReplyLength); count > 0) {
-      if (IoBufferStartsWith(kDoneReply)) {
-        wait.outcome = WaitOutcome::kDone;
-        wait.first_frame = !bytes_seen && count == kReplyLength;
-        return wait;
-      }
-      bytes_seen = true;
-    }
-    if (CurrentLinkFault() == LinkFault::kHungUp) {
-      wait.outcome = WaitOutcome::kLinkLost;
-      return wait;
-    }
-    if (clock.Now() >= deadline) return wait;
-  }
-}
-
-}  // namespace
 
 const char* ToString(ConnectOutcome outcome) {
   switch (outcome) {
@@ -99,77 +25,101 @@ const char* ToString(WaitOutcome outcome) {
   return "?";
 }
 
-std::string VersionText(std::uint8_t packed) {
-  return std::to_string(packed >> 3) + "." + std::to_string(packed & 0x07);
+DeviceSession::DeviceSession(SessionEvents* events, PortBackend* backend, Clock* clock)
+    : events_(events), link_(backend, clock) {}
+
+void DeviceSession::SelectPort(std::int32_t index) {
+  selected_index_ = index;
+  if (events_ != nullptr) events_->OnPortSelected(index);
 }
 
-std::optional<DeviceInfoRecord> ParseDeviceInfo(std::span<const std::uint8_t> window, std::int32_t count) {
-  if (count < 1 || window.size() < static_cast<std::size_t>(kDeviceInfoLength)) return std::nullopt;
-  for (const std::size_t offset : kStatusOffsets) {
-    if (window[offset] == 0xFF) return std::nullopt;
+void DeviceSession::Notify(const Notice& notice) {
+  if (events_ != nullptr) events_->OnNotice(notice);
+}
+
+bool DeviceSession::IoBufferStartsWith(std::span<const std::uint8_t> reply) const {
+  return std::equal(reply.begin(), reply.end(), io_.begin());
+}
+
+void DeviceSession::SendFrame(std::span<const std::uint8_t> frame) {
+  std::copy(frame.begin(), frame.end(), io_.begin());
+  link_.WritePort(io_.data(), static_cast<std::int32_t>(frame.size()));
+}
+
+// Reads 15-byte frames until one is DoneReply, for at most `limit`.
+DeviceSession::DoneWait DeviceSession::AwaitDone(std::chrono::milliseconds limit) {
+  Clock& clock = link_.clock();
+  const auto deadline = clock.Now() + limit;
+  DoneWait wait;
+  bool bytes_seen = false;
+  for (;;) {
+    if (const std::int32_t count = link_.ReadPort(io_.data(), kReplyLength); count > 0) {
+      if (IoBufferStartsWith(kDoneReply)) {
+        wait.outcome = WaitOutcome::kDone;
+        wait.first_frame = !bytes_seen && count == kReplyLength;
+        return wait;
+      }
+      bytes_seen = true;
+    }
+    if (link_.CurrentLinkFault() == LinkFault::kHungUp) {
+      wait.outcome = WaitOutcome::kLinkLost;
+      return wait;
+    }
+    if (clock.Now() >= deadline) return wait;
   }
-  DeviceInfoRecord record;
-  record.firmware = window[1];
-  record.hardware = window[2];
-  record.serial = static_cast<std::uint32_t>(window[kSerialOffset]) |
-                  static_cast<std::uint32_t>(window[kSerialOffset + 1]) << 8 |
-                  static_cast<std::uint32_t>(window[kSerialOffset + 2]) << 16 |
-                  static_cast<std::uint32_t>(window[kSerialOffset + 3]) << 24;
-  std::copy_n(window.begin() + kTextOffset, record.text.size(), record.text.begin());
-  return record;
 }
 
-ConnectOutcome ConnectDevice() {
+ConnectOutcome DeviceSession::ConnectDevice() {
   // The port is the one selected in the port list; with no selection the
   // number is 0, which names no port.
-  if (!OpenPortByIndex(MainWindowPortSelection(), kBaudRate)) return ConnectOutcome::kPortNotOpened;
+  if (!link_.OpenPortByIndex(selected_index_, kBaudRate)) return ConnectOutcome::kPortNotOpened;
 
-  auto io = IoBuffer();
   // The device greets every open of its port; take the greeting out of the way.
-  ReadPort(io.data(), kBannerReadLength);
+  link_.ReadPort(io_.data(), kBannerReadLength);
 
   bool in_update_mode = false;
   for (int attempt = 0; attempt < kHandshakeAttempts && !in_update_mode; ++attempt) {
-    SendUpdateModeCode();
+    SendFrame(kUpdateModeCode);
     // Pre-fill, so that an empty or short read cannot match on the bytes of
     // the access code just sent.
-    std::fill_n(io.begin(), kHandshakeReply.size(), std::uint8_t{0xFF});
-    ReadPort(io.data(), static_cast<std::int32_t>(kHandshakeReply.size()));
+    std::fill_n(io_.begin(), kHandshakeReply.size(), std::uint8_t{0xFF});
+    link_.ReadPort(io_.data(), static_cast<std::int32_t>(kHandshakeReply.size()));
     in_update_mode = IoBufferStartsWith(kHandshakeReply);
   }
   if (!in_update_mode) {
-    ShowMessageBox(MessageOwner::kNone, text::kNoUpdateMode);
-    SendExitCommand();
-    ClosePort();
+    Notify({.kind = NoticeKind::kNoUpdateMode});
+    SendFrame(kExitCommand);
+    link_.ClosePort();
     return ConnectOutcome::kNoHandshake;
   }
 
-  EnableMainWindowControl(control::kPortList, false);
-  EnableMainWindowControl(control::kVoiceDataButton, true);
-  EnableMainWindowControl(control::kDatabaseButton, true);
-  EnableMainWindowControl(control::kVoiceTestButton, true);
-  SetMainWindowText(control::kStatusText, text::kComOpened);
+  if (events_ != nullptr) {
+    events_->OnConnected();
+    events_->OnStatus({StatusKind::kComOpened});
+  }
   return ConnectOutcome::kConnected;
 }
 
-WaitOutcome ReadDeviceInfo() {
-  SendDeviceInfoCommand();
-  auto io = IoBuffer();
-  const std::int32_t count = ReadPort(io.data(), kDeviceInfoLength);
-  // The labels show a record cut short as the device's updater always has,
-  // over what the buffer held. Its values are kept for keying only when the
-  // whole record came in its read and the readout then ends in step (below).
+Readout DeviceSession::ReadDeviceInfo() {
+  SendFrame(kDeviceInfoCommand);
+  Readout readout;
+  const std::int32_t count = link_.ReadPort(io_.data(), kDeviceInfoLength);
+  // A record cut short is shown as the device's updater always has, over what
+  // the buffer held. Its values are kept for keying only when the whole record
+  // came in its read and the readout then ends in step (below).
   std::optional<DeviceInfoRecord> whole_record;
-  if (const auto record = ParseDeviceInfo(io, count)) {
-    ShowDeviceInfo(*record);
+  if (const auto record = ParseDeviceInfo(io_, count)) {
+    readout.record = record;
+    if (events_ != nullptr) events_->OnDeviceRecord(*record);
     if (count == kDeviceInfoLength) whole_record = record;
   }
-  if (ReadPort(io.data(), kDatabaseVersionLength) > 0) {
-    SetMainWindowText(control::kDatabaseLabel,
-                      std::string(text::kDatabaseVersionPrefix) +
-                          DeviceBytesToText(io.first(static_cast<std::size_t>(kDatabaseVersionLength))));
+  if (link_.ReadPort(io_.data(), kDatabaseVersionLength) > 0) {
+    readout.database_version =
+        DeviceBytesToText(std::span(io_).first(static_cast<std::size_t>(kDatabaseVersionLength)));
+    if (events_ != nullptr) events_->OnDatabaseVersion(*readout.database_version);
   }
   const DoneWait done = AwaitDone(kReadoutDoneLimit);
+  readout.done = done.outcome;
   // DoneReply is recognised only at the start of a read. A record that came in
   // two pieces, or behind stray bytes, shifts every read after it; DoneReply
   // then straddles two reads and is never seen, or (for a shift of a multiple
@@ -178,27 +128,30 @@ WaitOutcome ReadDeviceInfo() {
   // record's read began where the record did. And a link given up on (writes
   // that stalled, the command itself perhaps never sent) vouches for nothing.
   if (whole_record && done.outcome == WaitOutcome::kDone && done.first_frame &&
-      CurrentLinkFault() == LinkFault::kNone) {
-    KeepDeviceValues(*whole_record);
+      link_.CurrentLinkFault() == LinkFault::kNone) {
+    device_.Keep(whole_record->serial, whole_record->text);
+    readout.in_step = true;
   }
-  return done.outcome;
+  return readout;
 }
 
-WaitOutcome WaitForDone(std::chrono::milliseconds limit) { return AwaitDone(limit).outcome; }
+WaitOutcome DeviceSession::WaitForDone(std::chrono::milliseconds limit) { return AwaitDone(limit).outcome; }
 
-void LeaveUpdateMode() {
-  SendExitCommand();
-  ClosePort();
+void DeviceSession::LeaveUpdateMode() {
+  SendFrame(kExitCommand);
+  link_.ClosePort();
 }
 
-bool IdentifyDevice() {
+Identification DeviceSession::IdentifyDevice() {
   // A new identification: whatever an earlier device or attempt left must not
   // key this device's images.
-  ForgetDeviceValues();
-  if (ConnectDevice() != ConnectOutcome::kConnected) return false;
-  ReadDeviceInfo();
+  device_.Forget();
+  Identification identification;
+  identification.connect = ConnectDevice();
+  if (!identification.connected()) return identification;
+  identification.readout = ReadDeviceInfo();
   LeaveUpdateMode();
-  return true;
+  return identification;
 }
 
 }  // namespace tolvarin

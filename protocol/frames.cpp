@@ -2,34 +2,7 @@
 
 #include <algorithm>
 
-#include "images/staged_image.h"
-#include "link/serial_link.h"
-
 namespace tolvarin {
-namespace {
-
-struct State {
-  std::array<std::uint8_t, kIoBufferSize> io_buffer{};
-};
-
-State& GetState() {
-  static State state;
-  return state;
-}
-
-void SendFrame(std::span<const std::uint8_t> frame) {
-  auto io = IoBuffer();
-  std::copy(frame.begin(), frame.end(), io.begin());
-  WritePort(io.data(), static_cast<std::int32_t>(frame.size()));
-}
-
-}  // namespace
-
-std::span<std::uint8_t, kIoBufferSize> IoBuffer() { return GetState().io_buffer; }
-
-bool IoBufferStartsWith(std::span<const std::uint8_t> reply) {
-  return std::equal(reply.begin(), reply.end(), GetState().io_buffer.begin());
-}
 
 bool ContainsIdentBanner(std::span<const std::uint8_t> received) {
   // The received bytes are a text that ends at its first zero byte.
@@ -50,20 +23,5 @@ bool ReplySearch::Feed(std::span<const std::uint8_t> bytes) {
   tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
   return found_;
 }
-
-void SendUpdateModeCode() { SendFrame(kUpdateModeCode); }
-void SendDeviceInfoCommand() { SendFrame(kDeviceInfoCommand); }
-void SendVoiceTestCommand() { SendFrame(kVoiceTestCommand); }
-void SendExitCommand() { SendFrame(kExitCommand); }
-
-void SendDatabaseUploadCommand(std::int32_t size) {
-  SendFrame(BuildUploadCommand(ImageKind::kCameraDatabase, size, ImageChecksum()));
-}
-
-void SendVoiceUploadCommand(std::int32_t size) {
-  SendFrame(BuildUploadCommand(ImageKind::kVoiceData, size, ImageChecksum()));
-}
-
-void ResetFramesForTesting() { GetState() = State{}; }
 
 }  // namespace tolvarin

@@ -15,8 +15,9 @@
 //   ImagePage               64  raw image bytes (the last page 1..64)
 //   ExitCommand             11  "JE EB-Hzwz" + 0x00
 //
-// Replies are recognised by comparing the first bytes of IoBuffer with the stored
-// text, its zero included, always from the first byte of one read:
+// Replies are recognised by comparing the first bytes of the session's frame
+// buffer with the stored text, its zero included, always from the first byte of
+// one read:
 //
 //   IdentBanner         "Corvanthel Tech. Co.\r\n" (22), unasked, when the port opens;
 //                       searched anywhere before the first zero of a 23-byte read
@@ -27,10 +28,8 @@
 //   ChecksumOkReply     "Checksum    OK" + 0x00 (15, four blanks)
 //   ChecksumErrorReply  "Checksum Error" + 0x00 (15)
 //
-// IoBuffer is the one 2048-byte frame buffer: every frame is built at its start
-// and every reply read into its start. A read writes only the bytes that arrived,
-// so after a short read the rest of a compared window still holds older bytes.
-// That is how the device has always been spoken to, and what it may rely on.
+// The frame buffer (2048 bytes, one per session, device_session.h) holds every
+// frame as it is built and every reply as it is read.
 #pragma once
 
 #include <array>
@@ -115,20 +114,5 @@ class ReplySearch {
   std::vector<std::uint8_t> tail_;  // the last bytes seen, fewer than the reply's length
   bool found_ = false;
 };
-
-// The shared frame buffer.
-std::span<std::uint8_t, kIoBufferSize> IoBuffer();
-// Whether the first bytes of IoBuffer equal `reply`, its terminating zero included.
-bool IoBufferStartsWith(std::span<const std::uint8_t> reply);
-
-// Each send builds its frame at the start of IoBuffer and writes it with one WritePort.
-void SendUpdateModeCode();
-void SendDeviceInfoCommand();
-void SendDatabaseUploadCommand(std::int32_t size);  // carries ImageChecksum
-void SendVoiceUploadCommand(std::int32_t size);     // carries ImageChecksum
-void SendVoiceTestCommand();
-void SendExitCommand();
-
-void ResetFramesForTesting();
 
 }  // namespace tolvarin

@@ -84,25 +84,23 @@ std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refu
   return {std::string(PortFailureAdvice(refused.front().failure)), std::string(text::kRefusedPortsPrefix) + ports};
 }
 
-LinkLog::LinkLog(TraceLineSink trace, std::chrono::steady_clock::time_point start)
-    : trace_(std::move(trace)), start_(start) {
-  SetLinkTrace([this](TraceEvent event, std::span<const std::uint8_t> bytes) { OnEvent(event, bytes); });
+LinkLog::LinkLog(SerialLink& link, TraceLineSink trace, std::chrono::steady_clock::time_point start)
+    : link_(link), trace_(std::move(trace)), start_(start) {
+  link_.SetTrace([this](const SerialLink& traced, TraceEvent event, std::span<const std::uint8_t> bytes) {
+    OnEvent(traced, event, bytes);
+  });
 }
 
-LinkLog::~LinkLog() { SetLinkTrace({}); }
+LinkLog::~LinkLog() { link_.SetTrace({}); }
 
-void LinkLog::OnEvent(TraceEvent event, std::span<const std::uint8_t> bytes) {
-  const OpenFailure failure = LastOpenFailure();
-  if (event == TraceEvent::kOpen &&
-      (failure == OpenFailure::kPermissionDenied || failure == OpenFailure::kInUse)) {
-    refused_.push_back({LastOpenedPath(), failure});
-  }
+void LinkLog::OnEvent(const SerialLink& link, TraceEvent event, std::span<const std::uint8_t> bytes) {
   if (event == TraceEvent::kRead && on_read_) on_read_();
   if (!trace_) return;
+  const OpenFailure failure = link.LastOpenFailure();
   // A scan tries every port number; those with no device behind them would
   // bury the log.
   if (event == TraceEvent::kOpen && failure == OpenFailure::kNoSuchPort) return;
-  const TraceFacts facts{LastOpenedPath(), failure, CurrentLinkFault()};
+  const TraceFacts facts{link.LastOpenedPath(), failure, link.CurrentLinkFault()};
   trace_(FormatTraceLine(event, bytes, std::chrono::steady_clock::now() - start_, facts));
 }
 

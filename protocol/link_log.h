@@ -1,8 +1,8 @@
-// What the front ends watch on the serial link: the protocol log of their
-// trace option (every open, close, frame sent and read result, bytes in hex,
-// time since start), and the ports that refused to open, so that a scan that
-// found nothing can still say "permission denied" or "in use" where that is
-// why, and what to do about it.
+// What the front ends watch on a session's serial link: the protocol log of
+// their trace option (every open, close, frame sent and read result, bytes in
+// hex, time since start); and what they tell a user about ports that refused
+// to open, so that a scan that found nothing can still say "permission denied"
+// or "in use" where that is why, and what to do about it.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/serial_link.h"
+#include "protocol/device_session.h"
 
 namespace tolvarin {
 
@@ -28,11 +29,6 @@ struct TraceFacts {
 //   [    0.204390] <-   0  (nothing)
 std::string FormatTraceLine(TraceEvent event, std::span<const std::uint8_t> bytes,
                             std::chrono::steady_clock::duration since_start, const TraceFacts& facts);
-
-struct RefusedPort {
-  std::string path;
-  OpenFailure failure;
-};
 
 // Port `number` as the user can find it: its device path, and where a port
 // directory entry is a link, what it points to; "(no device)" for none.
@@ -52,28 +48,24 @@ using TraceLineSink = std::function<void(std::string_view line)>;
 
 class LinkLog {
  public:
-  // `trace` receives the protocol log; an empty one keeps only the refused ports.
-  LinkLog(TraceLineSink trace, std::chrono::steady_clock::time_point start);
+  // Watches `link` (which must outlive the log); `trace` receives the
+  // protocol log (none when empty).
+  LinkLog(SerialLink& link, TraceLineSink trace, std::chrono::steady_clock::time_point start);
   LinkLog(const LinkLog&) = delete;
   LinkLog& operator=(const LinkLog&) = delete;
   ~LinkLog();
 
-  // Ports whose open was refused for permission or because another program
-  // holds them, in the order they were tried, since the last Forget().
-  const std::vector<RefusedPort>& RefusedPorts() const { return refused_; }
-  void ForgetRefusedPorts() { refused_.clear(); }
-
   // Called after every read from the port: the reads of a wait come at least
   // ten times a second, which keeps a progress display moving while the
-  // device takes in the last of an image.
+  // device takes in the last of an image. Called on the thread that reads.
   void SetReadListener(std::function<void()> listener) { on_read_ = std::move(listener); }
 
  private:
-  void OnEvent(TraceEvent event, std::span<const std::uint8_t> bytes);
+  void OnEvent(const SerialLink& link, TraceEvent event, std::span<const std::uint8_t> bytes);
 
+  SerialLink& link_;
   TraceLineSink trace_;
   std::chrono::steady_clock::time_point start_;
-  std::vector<RefusedPort> refused_;
   std::function<void()> on_read_;
 };
 

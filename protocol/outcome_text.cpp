@@ -26,7 +26,7 @@ std::string_view PortFailureAdvice(OpenFailure failure) {
   return "";
 }
 
-std::string UpdateStatusText(ImageKind kind, UploadOutcome outcome) {
+std::string UpdateStatusText(ImageKind kind, UploadOutcome outcome, OpenFailure open_failure) {
   const bool database = kind == ImageKind::kCameraDatabase;
   if (outcome == UploadOutcome::kDone) {
     return std::string(database ? text::kDatabaseUpdated : text::kVoiceUpdated);
@@ -34,7 +34,7 @@ std::string UpdateStatusText(ImageKind kind, UploadOutcome outcome) {
   std::string_view reason;
   switch (outcome) {
     case UploadOutcome::kDone: break;
-    case UploadOutcome::kPortNotOpened: reason = PortFailureReason(LastOpenFailure()); break;
+    case UploadOutcome::kPortNotOpened: reason = PortFailureReason(open_failure); break;
     case UploadOutcome::kNoHandshake: reason = "device not in update mode"; break;
     case UploadOutcome::kChecksumError: reason = "checksum error"; break;
     case UploadOutcome::kNoVerdict: reason = "no answer from device"; break;

@@ -14,8 +14,9 @@ namespace tolvarin {
 
 // "Camera DataBase file update successful" / "Wave files update successful" for
 // kDone; otherwise the failure text with a short reason, e.g.
-// "Camera DataBase file update failed (checksum error)".
-std::string UpdateStatusText(ImageKind kind, UploadOutcome outcome);
+// "Camera DataBase file update failed (checksum error)". `open_failure` is why
+// the port did not open, for kPortNotOpened.
+std::string UpdateStatusText(ImageKind kind, UploadOutcome outcome, OpenFailure open_failure = OpenFailure::kNone);
 
 // A short reason for the status line ("COM port in use").
 std::string_view PortFailureReason(OpenFailure failure);

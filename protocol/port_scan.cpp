@@ -1,15 +1,7 @@
-#include "protocol/port_scan.h"
-
 #include <array>
-#include <string>
 
-#include "images/staged_image.h"
 #include "link/port_names.h"
-#include "link/serial_link.h"
-#include "protocol/device_connection.h"
-#include "protocol/frames.h"
-#include "protocol/messages.h"
-#include "protocol/window_access.h"
+#include "protocol/device_session.h"
 
 namespace tolvarin {
 namespace {
@@ -18,36 +10,41 @@ namespace {
 // device's updater has always left it.
 constexpr int kNotFoundSelection = 1;
 
+bool RefusedToOpen(OpenFailure failure) {
+  return failure == OpenFailure::kPermissionDenied || failure == OpenFailure::kInUse;
+}
+
 }  // namespace
 
-bool ProbePort(std::int32_t number) { return OpenPortByNumber(number, kBaudRate); }
-
-ScanResult ScanPorts() {
+ScanResult DeviceSession::ScanPorts() {
   // The device list is taken now and kept until the next scan, so that later
   // connections open the very device found here.
   RefreshPortTable();
   // Whatever device was known before may be gone: a scan that finds none must
   // not leave its values to key the next update.
-  ForgetDeviceValues();
+  device_.Forget();
   ScanResult result;
   std::array<std::uint8_t, 128> receive{};
   for (std::int32_t number = 1; number <= kPortCount && !result.found; ++number) {
-    if (!ProbePort(number)) continue;
-    const std::int32_t count = ReadPort(receive.data(), kBannerReadLength);
+    // Only opened, for a look at what the port says by itself.
+    if (!link_.OpenPortByNumber(number, kBaudRate)) {
+      if (RefusedToOpen(link_.LastOpenFailure())) result.refused.push_back({link_.LastOpenedPath(), link_.LastOpenFailure()});
+      continue;
+    }
+    const std::int32_t count = link_.ReadPort(receive.data(), kBannerReadLength);
     result.found = count > 0 && ContainsIdentBanner(std::span(receive.data(), static_cast<std::size_t>(count)));
-    ClosePort();
+    link_.ClosePort();
     if (result.found) result.port = number;
   }
 
   if (!result.found) {
-    SelectMainWindowPort(kNotFoundSelection);
-    ShowMessageBox(MessageOwner::kMainWindow, text::kDeviceNotFound, text::kScanCaption);
+    SelectPort(kNotFoundSelection);
+    Notify({.kind = NoticeKind::kDeviceNotFound});
     return result;
   }
-  SelectMainWindowPort(result.port - 1);
-  result.identified = IdentifyDevice();
-  ShowMessageBox(MessageOwner::kMainWindow, std::string(text::kAutoScanPrefix) + std::to_string(result.port),
-                 text::kScanCaption);
+  SelectPort(result.port - 1);
+  result.identification = IdentifyDevice();
+  Notify({.kind = NoticeKind::kDeviceFound, .port = result.port});
   return result;
 }
 

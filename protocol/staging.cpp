@@ -1,77 +1,43 @@
-#include "protocol/staging.h"
+// Staging an image for upload, as the two update commands begin: load the
+// camera database, or load and decipher the voice data, into the session's
+// staged image; when that fails, the notice that says why. Keying the
+// database for the device is not done here: the upload does that once the
+// device is connected.
+#include "protocol/device_session.h"
 
 namespace tolvarin {
-namespace {
 
-struct State {
-  DatabaseLoadStatus last_database = DatabaseLoadStatus::kLoaded;
-  VoiceStatus last_voice = VoiceStatus::kOk;
-};
-
-State& GetState() {
-  static State state;
-  return state;
-}
-
-void Show(const StagingMessage& message) {
-  ShowMessageBox(message.owner, message.text, message.caption);
-}
-
-}  // namespace
-
-StagingMessage MessageFor(DatabaseLoadStatus status) {
-  // Every database message is a plain box with no owner and the default caption.
-  return {ToString(status), MessageOwner::kNone, {}};
-}
-
-StagingMessage MessageFor(VoiceStatus status) {
-  switch (status) {
-    case VoiceStatus::kOk:
-      return {};
-    // Loading the file: boxes owned by the main window, default caption.
-    case VoiceStatus::kNotFound:
-    case VoiceStatus::kNotRegularFile:
-    case VoiceStatus::kUnreadable:
-    case VoiceStatus::kNoMemory:
-    case VoiceStatus::kNoDevicePhrase:
-    case VoiceStatus::kDeviceNotIdentified:
-      return {ToString(status), MessageOwner::kMainWindow, {}};
-    case VoiceStatus::kNotVoiceFile:
-      return {ToString(status), MessageOwner::kMainWindow, text::kVoiceTypeErrorCaption};
-    // The clips: no owner, default caption.
-    case VoiceStatus::kFormatError:
-    case VoiceStatus::kOverLimit:
-      return {ToString(status), MessageOwner::kNone, {}};
+DatabaseLoadStatus DeviceSession::StageCameraDatabase(const std::filesystem::path& path) {
+  const DatabaseLoadStatus status = LoadCameraDatabase(image_, path);
+  if (status != DatabaseLoadStatus::kLoaded) {
+    Notify({.kind = NoticeKind::kDatabaseFile,
+            .database = status,
+            .failed_call = image_.failed_call,
+            .error_number = image_.error_number});
   }
-  return {};
+  return status;
 }
 
-bool StageCameraDatabase() {
-  return StageCameraDatabase(std::filesystem::path(kCameraDatabaseFileName));
+VoiceStatus DeviceSession::LoadVoiceFile(const std::filesystem::path& path) {
+  const VoiceStatus status = tolvarin::LoadVoiceFile(image_, path);
+  if (status != VoiceStatus::kOk) {
+    Notify({.kind = NoticeKind::kVoiceFile,
+            .voice = status,
+            .failed_call = image_.failed_call,
+            .error_number = image_.error_number});
+  }
+  return status;
 }
 
-bool StageVoiceData() { return StageVoiceData(std::filesystem::path(kVoiceFileName)); }
-
-bool StageCameraDatabase(const std::filesystem::path& path) {
-  const DatabaseLoadStatus status = LoadCameraDatabase(path);
-  GetState().last_database = status;
-  if (status == DatabaseLoadStatus::kLoaded) return true;
-  Show(MessageFor(status));
-  return false;
+VoiceStatus DeviceSession::StageVoiceData(const std::filesystem::path& path) {
+  const VoiceStatus status = DecodeVoiceFile(image_, device_, path);
+  if (status != VoiceStatus::kOk) {
+    Notify({.kind = NoticeKind::kVoiceFile,
+            .voice = status,
+            .failed_call = image_.failed_call,
+            .error_number = image_.error_number});
+  }
+  return status;
 }
-
-bool StageVoiceData(const std::filesystem::path& path) {
-  const VoiceStatus status = DecodeVoiceFile(path);
-  GetState().last_voice = status;
-  if (status == VoiceStatus::kOk) return true;
-  Show(MessageFor(status));
-  return false;
-}
-
-DatabaseLoadStatus LastCameraDatabaseStatus() { return GetState().last_database; }
-
-VoiceStatus LastVoiceDataStatus() { return GetState().last_voice; }
-
-void ResetStagingForTesting() { GetState() = State{}; }
 
 }  // namespace tolvarin

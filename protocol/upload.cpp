@@ -1,16 +1,10 @@
 #include "protocol/upload.h"
 
 #include <algorithm>
-#include <atomic>
-#include <string>
 
 #include "images/camera_database.h"
-#include "images/staged_image.h"
 #include "link/clock.h"
-#include "link/serial_link.h"
-#include "protocol/device_connection.h"
-#include "protocol/messages.h"
-#include "protocol/window_access.h"
+#include "protocol/device_session.h"
 
 namespace tolvarin {
 namespace {
@@ -18,19 +12,7 @@ namespace {
 // The clock's seconds field never takes this value, so the first look counts.
 constexpr int kNoSecondSeen = 100;
 
-// Set from a signal handler, so it is a lock-free atomic initialised at compile
-// time rather than a member of a lazily built State: neither a lock nor a
-// first-use guard may run inside a handler.
-constinit std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-bool LinkLost() { return CurrentLinkFault() != LinkFault::kNone; }
-
-void ReportProgress(std::int64_t sent, std::int64_t total) {
-  if (WindowSystem* system = CurrentWindowSystem()) system->OnUploadProgress(sent, total);
-}
-
-enum class PagesResult { kSent, kLinkLost, kStopped };
+}  // namespace
 
 // Sends the staged image in 64-byte pages back to back, as the device expects:
 // no header, no pause, no acknowledgement. Each page must be out by the
@@ -38,40 +20,35 @@ enum class PagesResult { kSent, kLinkLost, kStopped };
 // page on), so that a device taking bytes in a trickle ends the upload as a
 // lost link instead of stretching it over days. A stop request is honoured
 // inside a page's write as well as between pages.
-PagesResult SendPages(std::int32_t size) {
-  const auto image = ImageBuffer();
-  auto io = IoBuffer();
+DeviceSession::PagesResult DeviceSession::SendPages(std::int32_t size) {
+  const auto image = image_.Buffer();
   const std::int32_t pages = PageCount(size);
   const std::int32_t remainder = size % kPageSize;
-  const auto start = CurrentClock().Now();
+  const auto start = link_.clock().Now();
   for (std::int32_t index = 0; index < pages; ++index) {
-    if (stop_requested.load()) return PagesResult::kStopped;
+    if (stop_requested_.load()) return PagesResult::kStopped;
     const std::size_t offset = static_cast<std::size_t>(index) * kPageSize;
     const bool short_last = index == pages - 1 && remainder != 0;
     const std::int32_t length = short_last ? remainder : kPageSize;
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, io.begin());
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, io_.begin());
     const auto deadline =
         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     PagesTimeLimit(static_cast<std::int64_t>(offset) + length));
-    switch (WritePortUntil(io.data(), length, deadline, stop_requested)) {
+    switch (link_.WritePortUntil(io_.data(), length, deadline, stop_requested_)) {
       case WriteEnd::kWritten: break;
       case WriteEnd::kLinkLost: return PagesResult::kLinkLost;
       case WriteEnd::kStopped: return PagesResult::kStopped;
     }
-    ReportProgress(static_cast<std::int64_t>(offset) + length, size);
+    if (events_ != nullptr) events_->OnProgress(static_cast<std::int64_t>(offset) + length, size);
     if (short_last) break;  // the short last page leaves the status line as it is
     // The device erases its flash while the first pages arrive; its users know
     // these texts (the spelling is the device's own).
-    SetMainWindowText(control::kStatusText,
-                      index < 2 ? std::string(text::kErasing) : std::to_string(index) + std::string(text::kPageSuffix));
+    if (events_ != nullptr) {
+      events_->OnStatus(index < 2 ? Status{StatusKind::kErasing} : Status{StatusKind::kPageSent, index});
+    }
   }
   return PagesResult::kSent;
 }
-
-struct Verdict {
-  bool done = false;
-  bool checksum_error = false;
-};
 
 // Reads 15-byte frames until DoneReply, for 4 to 5 seconds by the clock's
 // seconds field (the device has always been given that long), or until the
@@ -82,24 +59,23 @@ struct Verdict {
 // would go unseen and a DoneReply after it would read as success. The text
 // is therefore also looked for anywhere in the bytes received, across reads:
 // that can only turn a success into a failure.
-Verdict WaitForVerdict() {
-  Clock& clock = CurrentClock();
-  auto io = IoBuffer();
+DeviceSession::Verdict DeviceSession::WaitForVerdict() {
+  Clock& clock = link_.clock();
   Verdict verdict;
   ReplySearch checksum_error(kChecksumErrorReply);
   int changes = 0;
   int last_second = kNoSecondSeen;
   while (changes < kVerdictSecondChanges) {
-    const std::int32_t count = ReadPort(io.data(), kReplyLength);
+    const std::int32_t count = link_.ReadPort(io_.data(), kReplyLength);
     if (count > 0) {
-      if (checksum_error.Feed(io.first(static_cast<std::size_t>(count)))) verdict.checksum_error = true;
+      if (checksum_error.Feed(std::span(io_).first(static_cast<std::size_t>(count)))) verdict.checksum_error = true;
       if (IoBufferStartsWith(kChecksumErrorReply)) verdict.checksum_error = true;
       if (IoBufferStartsWith(kDoneReply)) {
         verdict.done = true;
         break;
       }
     }
-    if (CurrentLinkFault() == LinkFault::kHungUp) break;
+    if (link_.CurrentLinkFault() == LinkFault::kHungUp) break;
     const int second = clock.UtcSecond();
     if (second != last_second) {
       last_second = second;
@@ -109,12 +85,12 @@ Verdict WaitForVerdict() {
   return verdict;
 }
 
-UploadOutcome Upload(ImageKind kind) {
+UploadOutcome DeviceSession::Upload(ImageKind kind) {
   // Serial and text keying take the device's values. Without values from a
   // readout that went in step the image would be keyed for some other device,
   // or none, and the device would still confirm it: refuse before sending.
-  if (kind == ImageKind::kCameraDatabase && StagedDatabaseNeedsDeviceValues() && !DeviceValuesTrusted()) {
-    ShowMessageBox(MessageOwner::kNone, text::kDeviceNotIdentified);
+  if (kind == ImageKind::kCameraDatabase && StagedDatabaseNeedsDeviceValues(image_) && !device_.trusted) {
+    Notify({.kind = NoticeKind::kDeviceNotIdentified});
     return UploadOutcome::kDeviceNotIdentified;
   }
   switch (ConnectDevice()) {
@@ -123,30 +99,28 @@ UploadOutcome Upload(ImageKind kind) {
     case ConnectOutcome::kNoHandshake: return UploadOutcome::kNoHandshake;
   }
 
+  const std::int32_t size = image_.size;
   if (kind == ImageKind::kCameraDatabase) {
     // Keyed now, for the device whose readout came last: the staged database
     // is the file as loaded, and is keyed exactly once per load.
-    KeyDatabaseForDevice();
-    SendDatabaseUploadCommand(ImageSize());
-  } else {
-    SendVoiceUploadCommand(ImageSize());
+    KeyDatabaseForDevice(image_, device_);
   }
-  const std::int32_t size = ImageSize();
-  const PagesResult pages = LinkLost() ? PagesResult::kLinkLost : SendPages(size);
+  SendFrame(BuildUploadCommand(kind, size, image_.checksum));
+  const PagesResult pages = link_.CurrentLinkFault() != LinkFault::kNone ? PagesResult::kLinkLost : SendPages(size);
   if (pages == PagesResult::kStopped) {
     LeaveUpdateMode();
     return UploadOutcome::kStopped;
   }
   if (pages == PagesResult::kLinkLost) {
     LeaveUpdateMode();
-    ShowMessageBox(MessageOwner::kNone, text::kLinkLostDuringUpload);
+    Notify({.kind = NoticeKind::kLinkLostDuringUpload});
     return UploadOutcome::kLinkLost;
   }
 
   const Verdict verdict = WaitForVerdict();
-  if (!verdict.done && CurrentLinkFault() == LinkFault::kHungUp) {
+  if (!verdict.done && link_.CurrentLinkFault() == LinkFault::kHungUp) {
     LeaveUpdateMode();
-    ShowMessageBox(MessageOwner::kNone, text::kLinkLostDuringUpload);
+    Notify({.kind = NoticeKind::kLinkLostDuringUpload});
     return UploadOutcome::kLinkLost;
   }
 
@@ -154,13 +128,11 @@ UploadOutcome Upload(ImageKind kind) {
   ReadDeviceInfo();
   LeaveUpdateMode();
   if (verdict.checksum_error) {
-    ShowMessageBox(MessageOwner::kNone, text::kChecksumError);
+    Notify({.kind = NoticeKind::kChecksumError});
     return UploadOutcome::kChecksumError;
   }
   return verdict.done ? UploadOutcome::kDone : UploadOutcome::kNoVerdict;
 }
-
-}  // namespace
 
 const char* ToString(UploadOutcome outcome) {
   switch (outcome) {
@@ -185,14 +157,10 @@ std::int32_t PageCount(std::int32_t size) {
   return size / kPageSize + (size % kPageSize > 0 ? 1 : 0);
 }
 
-UploadOutcome UploadImage(ImageKind kind) {
+UploadOutcome DeviceSession::UploadImage(ImageKind kind) {
   const UploadOutcome outcome = Upload(kind);
-  stop_requested.store(false);
+  stop_requested_.store(false);
   return outcome;
 }
-
-void RequestUploadStop() { stop_requested.store(true); }
-
-void ForgetUploadStopRequest() { stop_requested.store(false); }
 
 }  // namespace tolvarin

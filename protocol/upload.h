@@ -1,10 +1,12 @@
-// The image upload: writes the image staged in ImageBuffer into the device.
+// The image upload's outcomes and bounds (the operation is DeviceSession's
+// UploadImage, device_session.h).
 //
-// One call does the whole exchange: its own update-mode connection, the upload
-// command, the image in 64-byte pages back to back with progress on the status
-// line, a verdict wait bounded by the clock, a fresh readout of the device
-// information, leaving update mode, and the checksum-error message. It returns
-// what happened, so that only a confirmed update is ever reported as a success.
+// One upload does the whole exchange: its own update-mode connection, the
+// upload command, the staged image in 64-byte pages back to back with progress
+// on the status line, a verdict wait bounded by the clock, a fresh readout of
+// the device information, leaving update mode, and the checksum-error notice.
+// It returns what happened, so that only a confirmed update is ever reported
+// as a success.
 #pragma once
 
 #include <chrono>
@@ -37,18 +39,6 @@ enum class UploadOutcome {
   kDeviceNotIdentified,  // nothing sent: the database's keying needs device values that no in-step readout gave
 };
 const char* ToString(UploadOutcome outcome);
-
-UploadOutcome UploadImage(ImageKind kind);
-
-// Asks the upload in progress to stop sending: within one write attempt of the
-// page under way (kWriteTimeout), or before its next page, it leaves update
-// mode (ExitCommand, port closed) and returns kStopped, with no message.
-// A request made before the first page stops the upload there; the request is
-// forgotten when UploadImage returns. Safe to call from a signal handler.
-void RequestUploadStop();
-// Drops a stop request that no upload has taken: a front end asked while
-// nothing was being uploaded.
-void ForgetUploadStopRequest();
 
 // The number of ImagePages an image of `size` bytes is sent in (0 for size <= 0).
 std::int32_t PageCount(std::int32_t size);

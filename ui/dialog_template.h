@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 
 namespace tolvarin::ui {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string_view>
 
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 
 class QWidget;
 

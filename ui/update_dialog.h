@@ -32,7 +32,7 @@
 
 #include "protocol/upload.h"
 #include "protocol/wire_model.h"
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 #include "ui/device_operation.h"
 
 namespace tolvarin {

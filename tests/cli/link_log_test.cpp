@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/device_connection.h"
-#include "protocol/port_scan.h"
+#include "protocol/device_session.h"
 #include "tests/core/protocol_fixture.h"
 
 namespace tolvarin::cli {

@@ -148,7 +148,6 @@ TEST_F(ReadoutTest, RecordWithFFInItsFirstFourBytesIsRejected) {
   for (int offset = 0; offset < 4; ++offset) {
     SCOPED_TRACE(offset);
     ResetCase();
-    ResetStagedImageForTesting();
     DeviceSerial() = 77;
     Connect();
     ByteVector record = Record({.serial = 999});
@@ -172,7 +171,7 @@ TEST_F(ReadoutTest, ShortRecordIsShownOverWhatTheBufferHeldButNotKept) {
   Connect();
   DeviceSerial() = 77;
   DevicePhrase()[0] = 'P';
-  auto io = IoBuffer();
+  auto io = session().IoBuffer();
   std::fill(io.begin() + 8, io.begin() + 72, std::uint8_t{'q'});
   const ByteVector record = Record({.serial = 0x01020304});
   port_.QueueRead(Path(1), ByteVector(record.begin(), record.begin() + 8));  // status, versions, serial

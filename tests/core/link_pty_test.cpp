@@ -17,6 +17,7 @@
 
 #include "link/port_backend.h"
 #include "link/serial_link.h"
+#include "support/session_calls.h"
 
 namespace tolvarin {
 namespace {
@@ -38,10 +39,11 @@ class FakeModemLines final : public ModemLineAccess {
 
 // A pseudo-terminal registered as port 1 of a temporary port directory. The
 // test holds the master side, as the device would.
-class PtyLinkTest : public ::testing::Test {
+class PtyLinkTest : public ::testing::Test, public testing::SessionCalls {
  protected:
+  DeviceSession& session() override { return session_; }
+
   void SetUp() override {
-    ResetSerialLinkForTesting();
     dir_ = std::filesystem::temp_directory_path() / ("tolvarin-pty-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     int slave = -1;
@@ -116,6 +118,7 @@ class PtyLinkTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   int master_ = -1;
+  DeviceSession session_;
 };
 
 TEST_F(PtyLinkTest, ReadWithNothingArrivingReturnsZeroAfterAboutTheTimeout) {
@@ -184,8 +187,8 @@ TEST_F(PtyLinkTest, PortHeldByAnotherProcessIsInUse) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
-    ResetSerialLinkForTesting();
-    const bool opened = OpenPortByNumber(1, kBaudRate);
+    SerialLink holder_link;
+    const bool opened = holder_link.OpenPortByNumber(1, kBaudRate);
     const char flag = opened ? '1' : '0';
     (void)!::write(ready[1], &flag, 1);
     ::pause();
@@ -209,33 +212,33 @@ TEST_F(PtyLinkTest, PortHeldByAnotherProcessIsInUse) {
 TEST_F(PtyLinkTest, EveryPathLeavesThePortAsItWas) {
   struct Case {
     const char* name;
-    void (*run)();
+    void (*run)(SerialLink& link);
   };
   static const Case kCases[] = {
-      {"opened and closed", [] {
-         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
-         ClosePort();
+      {"opened and closed", [](SerialLink& link) {
+         ASSERT_TRUE(link.OpenPortByNumber(1, kBaudRate));
+         link.ClosePort();
        }},
-      {"probed while silent", [] {
-         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+      {"probed while silent", [](SerialLink& link) {
+         ASSERT_TRUE(link.OpenPortByNumber(1, kBaudRate));
          std::uint8_t greeting[23];
-         EXPECT_EQ(ReadPort(greeting, 23), 0);
-         ClosePort();
+         EXPECT_EQ(link.ReadPort(greeting, 23), 0);
+         link.ClosePort();
        }},
-      {"written to and closed", [] {
-         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+      {"written to and closed", [](SerialLink& link) {
+         ASSERT_TRUE(link.OpenPortByNumber(1, kBaudRate));
          const std::uint8_t frame[4] = {'E', 'X', 'I', 'T'};
-         WritePort(frame, 4);
-         ClosePort();
+         link.WritePort(frame, 4);
+         link.ClosePort();
        }},
-      {"replaced by a second open", [] {
-         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
-         ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
-         ClosePort();
+      {"replaced by a second open", [](SerialLink& link) {
+         ASSERT_TRUE(link.OpenPortByNumber(1, kBaudRate));
+         ASSERT_TRUE(link.OpenPortByNumber(1, kBaudRate));
+         link.ClosePort();
        }},
-      {"line settings refused after the exclusive flag", [] {
-         EXPECT_FALSE(OpenPortByNumber(1, 12345));
-         EXPECT_EQ(LastOpenFailure(), OpenFailure::kNotConfigurable);
+      {"line settings refused after the exclusive flag", [](SerialLink& link) {
+         EXPECT_FALSE(link.OpenPortByNumber(1, 12345));
+         EXPECT_EQ(link.LastOpenFailure(), OpenFailure::kNotConfigurable);
        }},
   };
   FakeModemLines modem;
@@ -249,7 +252,7 @@ TEST_F(PtyLinkTest, EveryPathLeavesThePortAsItWas) {
     const termios distinctive = Distinctive(before);
     ASSERT_EQ(::tcsetattr(fd, TCSANOW, &distinctive), 0) << std::strerror(errno);
     ::close(fd);
-    c.run();
+    c.run(link());
     EXPECT_FALSE(IsPortOpen());
     const LineState after = ReadLineState();
     ExpectSameSettings(after.settings, distinctive);
@@ -272,7 +275,7 @@ TEST_F(PtyLinkTest, AnExitFromASignalHandlerPutsThePortBack) {
 
   ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
   EXPECT_EQ(modem.lines, TIOCM_DTR | TIOCM_RTS) << "raised while the port is open";
-  RestorePortForExit();
+  RestorePortsForExit();
   const LineState after = ReadLineState();
   ExpectSameSettings(after.settings, distinctive);
   EXPECT_EQ(after.exclusive, 0);

@@ -1,22 +1,24 @@
-// The fixture of the protocol tests: a scripted fake port behind the real serial
-// link, a fake clock, and a recording window, with helpers that script a device
-// up to a named step of the exchange.
+// The fixture of the protocol tests: a device session whose real serial link
+// runs on a scripted fake port and a fake clock, its events shown on a
+// recording window through the window's own adapter, with helpers that script
+// a device up to a named step of the exchange.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "images/staged_image.h"
 #include "link/clock.h"
 #include "link/port_backend.h"
-#include "link/serial_link.h"
+#include "protocol/device_session.h"
 #include "protocol/frames.h"
-#include "protocol/window_access.h"
 #include "support/fake_port.h"
 #include "support/recording_window.h"
+#include "support/session_calls.h"
+#include "ui/window_events.h"
 
 namespace tolvarin::testing {
 
@@ -57,39 +59,35 @@ inline ByteVector DatabaseVersion(std::string_view text) {
   return version;
 }
 
-class ProtocolTest : public ::testing::Test {
+class ProtocolTest : public ::testing::Test, public SessionCalls {
  protected:
   void SetUp() override {
     ::setenv("TOLVARIN_PORT_DIR", "/fake", 1);
-    ResetSerialLinkForTesting();
-    ResetFramesForTesting();
-    ResetStagedImageForTesting();
-    SetClockForTesting(&clock_);
-    SetPortBackendForTesting(&port_);
-    SetWindowSystem(&window_);
+    session_ = std::make_unique<DeviceSession>(&adapter_, &port_, &clock_);
   }
 
   void TearDown() override {
-    SetPortBackendForTesting(nullptr);
-    SetClockForTesting(nullptr);
-    SetWindowSystem(nullptr);
+    session_.reset();
     ::unsetenv("TOLVARIN_PORT_DIR");
   }
 
   // A fresh start for one row of a table of cases: no ports, a clean window,
-  // the clock back at zero.
+  // the clock back at zero, a new session.
   void ResetCase() {
-    ResetSerialLinkForTesting();
+    session_.reset();
     port_.Reset();
     window_ = RecordingWindow();
     clock_ = FakeClock();
+    session_ = std::make_unique<DeviceSession>(&adapter_, &port_, &clock_);
   }
+
+  DeviceSession& session() override { return *session_; }
 
   static std::string Path(int number) { return "/fake/com" + std::to_string(number); }
 
   // A device on port `number`, selected in the port list.
   FakePortState& AddDevice(int number) {
-    window_.selection = number - 1;
+    session_->SelectPort(number - 1);
     return port_.AddPort(Path(number));
   }
 
@@ -111,6 +109,8 @@ class ProtocolTest : public ::testing::Test {
   FakeClock clock_;
   FakePort port_{clock_};
   RecordingWindow window_;
+  WindowEventAdapter adapter_{window_};
+  std::unique_ptr<DeviceSession> session_;
 };
 
 }  // namespace tolvarin::testing

@@ -1,6 +1,6 @@
 // The port auto-scan on the scripted fake port (the same scan runs end to end
 // against the emulator in the emulator tests).
-#include "protocol/port_scan.h"
+#include "protocol/device_session.h"
 
 #include "protocol/messages.h"
 #include "tests/core/protocol_fixture.h"
@@ -45,7 +45,7 @@ TEST_F(ScanTest, LowestGreetingPortWinsAndIsIdentified) {
     const ScanResult result = ScanPorts();
 
     EXPECT_TRUE(result.found);
-    EXPECT_TRUE(result.identified);
+    EXPECT_TRUE(result.identified());
     EXPECT_EQ(result.port, c.expected);
     EXPECT_EQ(window_.selection, c.expected - 1);
     EXPECT_EQ(window_.messages, std::vector<RecordedMessage>{Found(c.expected)});
@@ -114,7 +114,7 @@ TEST_F(ScanTest, FoundButNotIdentified) {
   port_.QueueRead(Path(2), kIdentBanner);
   const ScanResult result = ScanPorts();
   EXPECT_TRUE(result.found);
-  EXPECT_FALSE(result.identified);
+  EXPECT_FALSE(result.identified());
   ASSERT_EQ(window_.messages.size(), 2u);
   EXPECT_EQ(window_.messages[0].text, text::kNoUpdateMode);
   EXPECT_EQ(window_.messages[1], Found(2));

@@ -234,7 +234,6 @@ TEST_F(UploadTest, DatabaseKeyedForTheDeviceIsRefusedWithoutTrustedValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "selector " << int{c.selector} << (c.trusted ? ", trusted" : ""));
     ResetCase();
-    ResetStagedImageForTesting();
     DeviceSerial() = 77;
     DeviceValuesTrusted() = c.trusted;
     FakePortState& device = AddDevice(1);

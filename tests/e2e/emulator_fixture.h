@@ -16,7 +16,7 @@
 #include "images/staged_image.h"
 #include "link/serial_link.h"
 #include "protocol/frames.h"
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 #include "support/recording_window.h"
 
 namespace tolvarin::testing {

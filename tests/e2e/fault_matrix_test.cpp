@@ -31,8 +31,8 @@
 #include "protocol/device_connection.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
-#include "protocol/port_scan.h"
-#include "protocol/staging.h"
+#include "protocol/device_session.h"
+#include "protocol/device_session.h"
 #include "protocol/upload.h"
 #include "tests/e2e/emulator_fixture.h"
 
@@ -312,7 +312,7 @@ TEST_P(ScanFaultTest, Row) {
   if (holder) holder->Release();
 
   EXPECT_EQ(result.found, c.found);
-  EXPECT_EQ(result.identified, c.identified);
+  EXPECT_EQ(result.identified, c.identified());
   EXPECT_EQ(MessageTexts(window_), c.messages) << DeviceLog(device);
   // The scan's own messages carry its caption; the connection's has none.
   for (const RecordedMessage& message : window_.messages) {
@@ -321,11 +321,11 @@ TEST_P(ScanFaultTest, Row) {
   EXPECT_EQ(window_.selection, c.found ? kPort - 1 : 1);
 
   // Shown as connected only when the connection was made.
-  EXPECT_EQ(window_.enabled[control::kDatabaseButton], c.identified);
-  EXPECT_EQ(window_.enabled[control::kVoiceDataButton], c.identified);
-  EXPECT_EQ(window_.texts[control::kStatusText] == text::kComOpened, c.identified);
+  EXPECT_EQ(window_.enabled[control::kDatabaseButton], c.identified());
+  EXPECT_EQ(window_.enabled[control::kVoiceDataButton], c.identified());
+  EXPECT_EQ(window_.texts[control::kStatusText] == text::kComOpened, c.identified());
   const emulator::DeviceConfig& shown = c.device;
-  if (c.identified) {
+  if (c.identified()) {
     EXPECT_EQ(window_.texts[control::kFirmwareLabel], std::string(text::kFirmwarePrefix) + "1.2");
     EXPECT_EQ(window_.texts[control::kHardwareLabel], std::string(text::kHardwarePrefix) + "2.1");
     EXPECT_EQ(window_.texts[control::kSerialLabel],
@@ -463,7 +463,7 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
   // gets there; the device then behaves as `config` says from its next open.
   emulator::EmulatedDevice& FindDeviceAndStage(const emulator::DeviceConfig& config) {
     emulator::EmulatedDevice& device = AddDevice(kPort);
-    EXPECT_TRUE(ScanPorts().identified) << DeviceLog(device);
+    EXPECT_TRUE(ScanPorts().identified()) << DeviceLog(device);
     EXPECT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));
     window_.messages.clear();
     device.SetConfig(config);
@@ -842,12 +842,12 @@ class IdentifyFaultTest : public FaultMatrixTest, public ::testing::WithParamInt
 TEST_P(IdentifyFaultTest, Row) {
   const IdentifyCase& c = GetParam();
   emulator::EmulatedDevice& device = AddDevice(kPort);
-  ASSERT_TRUE(ScanPorts().identified) << DeviceLog(device);
+  ASSERT_TRUE(ScanPorts().identified()) << DeviceLog(device);
   ASSERT_TRUE(DeviceValuesTrusted());
   ASSERT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));
   device.SetConfig(c.device);
 
-  EXPECT_TRUE(ScanPorts().identified) << DeviceLog(device);
+  EXPECT_TRUE(ScanPorts().identified()) << DeviceLog(device);
   EXPECT_EQ(DeviceValuesTrusted(), c.trusted);
   EXPECT_EQ(DeviceSerial(), c.trusted ? c.device.serial_number : 0u);
   ASSERT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));

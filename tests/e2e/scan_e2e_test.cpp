@@ -1,5 +1,5 @@
 // The port scan against emulated devices on real pseudo-terminals.
-#include "protocol/port_scan.h"
+#include "protocol/device_session.h"
 
 #include "protocol/messages.h"
 #include "tests/e2e/emulator_fixture.h"
@@ -29,7 +29,7 @@ TEST_F(ScanEndToEndTest, FindsTheLowestGreetingPortAndIdentifiesIt) {
     const ScanResult result = ScanPorts();
 
     EXPECT_TRUE(result.found);
-    EXPECT_TRUE(result.identified);
+    EXPECT_TRUE(result.identified());
     EXPECT_EQ(result.port, c.expected);
     EXPECT_EQ(window_.selection, c.expected - 1);
     ASSERT_EQ(window_.messages.size(), 1u);

@@ -9,9 +9,9 @@
 #include "images/camera_database.h"
 #include "images/voice_file.h"
 #include "protocol/messages.h"
-#include "protocol/port_scan.h"
-#include "protocol/staging.h"
-#include "protocol/voice_test.h"
+#include "protocol/device_session.h"
+#include "protocol/device_session.h"
+#include "protocol/device_session.h"
 #include "tests/e2e/emulator_fixture.h"
 
 namespace tolvarin::testing {
@@ -30,7 +30,7 @@ class UploadEndToEndTest : public EmulatorTest {
   // A device on port 2, found and identified by a scan as the user would.
   emulator::EmulatedDevice& ScanDevice(emulator::DeviceConfig config = {}) {
     emulator::EmulatedDevice& device = AddDevice(2, std::move(config));
-    EXPECT_TRUE(ScanPorts().identified);
+    EXPECT_TRUE(ScanPorts().identified());
     window_.messages.clear();
     return device;
   }

@@ -44,9 +44,9 @@
 #include "link/serial_link.h"
 #include "protocol/device_connection.h"
 #include "protocol/frames.h"
-#include "protocol/port_scan.h"
+#include "protocol/device_session.h"
 #include "protocol/upload.h"
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 #include "support/fake_port.h"
 
 namespace {

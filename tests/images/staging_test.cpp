@@ -1,7 +1,7 @@
 // Staging shows each failure in the message box the user has always seen for
 // it: its text, its owner window and its caption.
 
-#include "protocol/staging.h"
+#include "protocol/device_session.h"
 
 #include <gtest/gtest.h>
 

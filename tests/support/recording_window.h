@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/window_access.h"
+#include "ui/window_contract.h"
 
 namespace tolvarin::testing {
 
@@ -35,7 +35,6 @@ class RecordingWindow final : public WindowSystem, public MainWindowAccess {
   void OnUploadProgress(std::int64_t sent, std::int64_t total) override;
   void SetControlText(int control_id, std::string_view text) override;
   void EnableControl(int control_id, bool enable) override;
-  int PortListSelection() override { return selection; }
   void SetPortListSelection(int index) override;
 
   const std::vector<std::string>& History(int control_id) { return text_history[control_id]; }

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 #include "tests/ui/widget_test_support.h"
 #include "ui/update_dialog.h"
 

@@ -16,7 +16,7 @@
 #include "app/update_app.h"
 #include "images/camera_database.h"
 #include "protocol/messages.h"
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 #include "ui/qt_window_system.h"
 #include "ui/update_dialog.h"
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 #include "ui/about_dialog.h"
 #include "ui/hover_button.h"
 #include "ui/translation.h"

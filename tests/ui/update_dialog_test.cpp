@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <functional>
 
-#include "protocol/window_access.h"
+#include "ui/window_events.h"
 #include "tests/ui/widget_test_support.h"
 #include "ui/artwork.h"
 #include "ui/dialog_units.h"

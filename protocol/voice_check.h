@@ -1,4 +1,5 @@
-// The voice test: the device plays its voice clips while the updater waits.
+// The voice test: the device plays its voice clips while the updater waits
+// (the operation is DeviceSession's RunVoiceTest, device_session.h).
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,5 @@ inline constexpr std::chrono::minutes kVoiceTestDoneLimit{20};
 
 enum class VoiceTestOutcome { kDone, kPortNotOpened, kNoHandshake, kTimedOut, kLinkLost };
 const char* ToString(VoiceTestOutcome outcome);
-
-VoiceTestOutcome RunVoiceTest();
 
 }  // namespace tolvarin

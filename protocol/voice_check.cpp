@@ -1,9 +1,6 @@
-#include "protocol/voice_test.h"
+#include "protocol/voice_check.h"
 
-#include "protocol/device_connection.h"
-#include "protocol/frames.h"
-#include "protocol/messages.h"
-#include "protocol/window_access.h"
+#include "protocol/device_session.h"
 
 namespace tolvarin {
 
@@ -18,25 +15,28 @@ const char* ToString(VoiceTestOutcome outcome) {
   return "?";
 }
 
-VoiceTestOutcome RunVoiceTest() {
+VoiceTestOutcome DeviceSession::RunVoiceTest() {
   switch (ConnectDevice()) {
     case ConnectOutcome::kConnected: break;
     case ConnectOutcome::kPortNotOpened: return VoiceTestOutcome::kPortNotOpened;
     case ConnectOutcome::kNoHandshake: return VoiceTestOutcome::kNoHandshake;
   }
-  SendVoiceTestCommand();
-  SetMainWindowText(control::kStatusText, text::kTestWave);
+  SendFrame(kVoiceTestCommand);
+  const auto status = [this](StatusKind kind) {
+    if (events_ != nullptr) events_->OnStatus({kind});
+  };
+  status(StatusKind::kTestWave);
   VoiceTestOutcome outcome = VoiceTestOutcome::kDone;
   switch (WaitForDone(kVoiceTestDoneLimit)) {
     case WaitOutcome::kDone:
-      SetMainWindowText(control::kStatusText, text::kTestWaveOver);
+      status(StatusKind::kTestWaveOver);
       break;
     case WaitOutcome::kTimedOut:
-      SetMainWindowText(control::kStatusText, text::kVoiceTestNoAnswer);
+      status(StatusKind::kTestWaveNoAnswer);
       outcome = VoiceTestOutcome::kTimedOut;
       break;
     case WaitOutcome::kLinkLost:
-      SetMainWindowText(control::kStatusText, text::kVoiceTestLinkLost);
+      status(StatusKind::kTestWaveLinkLost);
       outcome = VoiceTestOutcome::kLinkLost;
       break;
   }

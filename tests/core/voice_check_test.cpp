@@ -1,5 +1,5 @@
 // The voice test on the scripted fake port.
-#include "protocol/voice_test.h"
+#include "protocol/device_session.h"
 
 #include "protocol/messages.h"
 #include "tests/core/protocol_fixture.h"

@@ -1,11 +1,11 @@
-// The small layer through which the device logic reaches the main window.
+// The main window as the window's event adapter (window_events.h) sees it.
 //
-// The device code was written against a window it does not own: it finds the
-// top-level window by its title each time it has something to show, sets a
-// control's text by the control's number, enables controls, reads and sets the
-// port list's selection, and shows modal message boxes. This header is that
-// contract and nothing more. The Qt window, the command-line tool and the tests
-// each provide it; no toolkit type crosses into the core.
+// The device's updater was written against a window it reaches by its title
+// each time it has something to show: it sets a control's text by the
+// control's number, enables controls, sets the port list's selection, and
+// shows modal message boxes. This header is that contract and nothing more:
+// the Qt window and the tests provide it; no toolkit type is in it, so the
+// adapter and its tests need no toolkit either.
 //
 // Texts are UTF-8.
 #pragma once
@@ -17,7 +17,7 @@ namespace tolvarin {
 
 inline constexpr std::string_view kWindowTitle = "TOLVARIN - Flash Update Utility";
 
-// Control numbers of the main window; the device code addresses controls by them.
+// Control numbers of the main window; the adapter addresses controls by them.
 namespace control {
 inline constexpr int kDatabaseButton = 1;  // IDOK, "Database更新"
 inline constexpr int kExitButton = 2;      // IDCANCEL, "離開"
@@ -39,18 +39,17 @@ enum class MessageOwner {
   kMainWindow,  // owned by the main window, which is disabled while it is open
 };
 
-// The main window as the device code sees it.
+// The main window.
 class MainWindowAccess {
  public:
   virtual ~MainWindowAccess() = default;
   virtual void SetControlText(int control_id, std::string_view text) = 0;
   virtual void EnableControl(int control_id, bool enable) = 0;
-  // The port list's selection as a zero-based position, -1 for none.
-  virtual int PortListSelection() = 0;
+  // Sets the port list's selection (a zero-based position, -1 for none).
   virtual void SetPortListSelection(int index) = 0;
 };
 
-// What the device code needs of the desktop.
+// What the adapter needs of the desktop.
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
@@ -59,23 +58,9 @@ class WindowSystem {
   // A modal box with one OK button; returns when the user has closed it.
   // An empty caption means the platform's default caption.
   virtual void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) = 0;
-  // Upload progress, in bytes, after each page. Front ends that draw more than
-  // the status line (a progress bar, a rate) use it; the status texts do not.
+  // Upload progress, in bytes, after each page, for what the window draws
+  // beyond the status text (the status line's fill).
   virtual void OnUploadProgress(std::int64_t /*sent*/, std::int64_t /*total*/) {}
 };
-
-// Installs the window system the device code uses; nullptr means none (texts go
-// nowhere, message boxes are not shown).
-void SetWindowSystem(WindowSystem* system);
-WindowSystem* CurrentWindowSystem();
-
-// Conveniences that do what the device code has always done: look the window up
-// by its title each time, and do nothing when it is not there.
-void SetMainWindowText(int control_id, std::string_view text);
-void EnableMainWindowControl(int control_id, bool enable);
-// The port list's selection (-1 when there is no window or no selection).
-int MainWindowPortSelection();
-void SelectMainWindowPort(int index);
-void ShowMessageBox(MessageOwner owner, std::string_view text, std::string_view caption = {});
 
 }  // namespace tolvarin
