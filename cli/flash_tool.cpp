@@ -7,18 +7,11 @@
 
 #include "cli/cli_texts.h"
 #include "images/camera_database.h"
-#include "images/staged_image.h"
 #include "images/voice_file.h"
 #include "link/port_names.h"
-#include "link/serial_link.h"
-#include "protocol/device_connection.h"
+#include "protocol/link_log.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
-#include "protocol/device_session.h"
-#include "protocol/device_session.h"
-#include "protocol/upload.h"
-#include "protocol/device_session.h"
-#include "protocol/session_events.h"
 
 namespace tolvarin::cli {
 namespace {
@@ -31,9 +24,9 @@ std::string_view FailedUpdateText(ImageKind kind) {
 
 }  // namespace
 
-FlashTool::FlashTool(const Options& options, Reporter& reporter, TerminalWindow& window, LinkLog& link_log,
+FlashTool::FlashTool(const Options& options, DeviceSession& session, Reporter& reporter, TerminalEvents& events,
                      PhaseListener on_phase)
-    : options_(options), reporter_(reporter), window_(window), link_log_(link_log), on_phase_(std::move(on_phase)) {}
+    : options_(options), session_(session), reporter_(reporter), events_(events), on_phase_(std::move(on_phase)) {}
 
 ExitStatus FlashTool::Run() {
   switch (options_.command) {
@@ -61,44 +54,42 @@ ExitStatus FlashTool::Finish(ExitStatus status, std::string_view outcome, std::s
 }
 
 void FlashTool::ReportDevice(DeviceFields fields) {
-  const std::int32_t port = window_.SelectedPort();
-  reporter_.Device(window_.Labels(), fields, port, PortDescription(port));
+  const std::int32_t port = session_.SelectedPort();
+  reporter_.Device(events_.Device(), fields, port, PortDescription(port));
 }
 
 // --- Finding the device ---------------------------------------------------
 
 ExitStatus FlashTool::FindDevice(IdentifyNamedPort identify) {
-  window_.ClearLabels();
+  events_.ClearDevice();
   if (options_.port) {
-    window_.SetPortListSelection(*options_.port - 1);
+    session_.SelectPort(*options_.port - 1);
     if (identify == IdentifyNamedPort::kNo) return ExitStatus::kSuccess;
-    return IdentifyOutcome(IdentifyDevice());
+    return IdentifyOutcome(session_.IdentifyDevice());
   }
 
   // The port button's scan: it selects the port it found, and identifies the
   // device there; every later connection goes to that port.
-  link_log_.ForgetRefusedPorts();
-  const ScanResult scan = ScanPorts();
+  const ScanResult scan = session_.ScanPorts();
   reporter_.ScanResult(scan.found, scan.port, scan.found ? PortDescription(scan.port) : "");
-  if (!scan.found) return NothingFound();
-  return IdentifyOutcome(scan.identified);
+  if (!scan.found) return NothingFound(scan.refused);
+  return IdentifyOutcome(scan.identification);
 }
 
-ExitStatus FlashTool::IdentifyOutcome(bool connected) {
-  if (!connected) {
-    // The connection's open comes after every other, so the last open failure
-    // is its own; when the open went well, the handshake failed, and the
-    // device code has said so.
-    const OpenFailure failure = LastOpenFailure();
-    return failure != OpenFailure::kNone ? PortRefused(failure) : ExitStatus::kNoHandshake;
+ExitStatus FlashTool::IdentifyOutcome(const Identification& identification) {
+  if (!identification.connected()) {
+    if (identification.connect == ConnectOutcome::kPortNotOpened) {
+      return PortRefused(session_.link().LastOpenFailure());
+    }
+    return ExitStatus::kNoHandshake;  // the session's notice has said so
   }
-  if (CurrentLinkFault() != LinkFault::kNone) {
+  if (session_.link().CurrentLinkFault() != LinkFault::kNone) {
     reporter_.Error(flash_text::kDeviceGoneDuringReadout);
     return ExitStatus::kDeviceGone;
   }
   // Without an accepted information record there is nothing to show, and
   // nothing to key a database or decipher a device-keyed voice file with.
-  if (window_.Labels().firmware.empty()) {
+  if (!identification.readout.record) {
     reporter_.Error(flash_text::kNoDeviceInformation);
     return ExitStatus::kDeviceGone;
   }
@@ -121,17 +112,16 @@ void FlashTool::ReportPortDirectoryProblem() {
 
 ExitStatus FlashTool::PortRefused(OpenFailure failure) {
   if (failure == OpenFailure::kNoSuchPort) ReportPortDirectoryProblem();
-  const std::int32_t port = window_.SelectedPort();
+  const std::int32_t port = session_.SelectedPort();
   reporter_.Error(RefusedPortText(port, failure));
   return ExitStatusFor(failure);
 }
 
-ExitStatus FlashTool::NothingFound() {
-  // The device code has said "Don't found device". A port that refused to open
+ExitStatus FlashTool::NothingFound(const std::vector<RefusedPort>& refused) {
+  // The session has said "Don't found device". A port that refused to open
   // was not looked at: when that is so, it is the likelier reason, and the
   // user can do something about it.
   ReportPortDirectoryProblem();
-  const std::vector<RefusedPort>& refused = link_log_.RefusedPorts();
   if (refused.empty()) return ExitStatus::kNoDevice;
   for (const std::string& line : RefusedPortsAdvice(refused)) reporter_.Error(line);
   const OpenFailure failure = refused.front().failure;
@@ -146,7 +136,7 @@ ExitStatus FlashTool::RunScanOrInfo(DeviceFields fields) {
   ReportDevice(fields);
   // The labels show what came, as the window does; but a readout out of step
   // is no identification, and a script must not take it for one.
-  if (!DeviceValuesTrusted()) {
+  if (!session_.device_values().trusted) {
     reporter_.Error(flash_text::kReadoutOutOfStep);
     return Finish(ExitStatus::kDeviceGone, "readout out of step", "");
   }
@@ -162,7 +152,9 @@ ExitStatus FlashTool::RunDatabaseUpdate() {
   const std::filesystem::path file = options_.file.value_or(std::filesystem::path(kCameraDatabaseFileName));
   // The database does not depend on the device until it is keyed, which the
   // upload does once connected: a bad file is refused before any port is touched.
-  if (!StageCameraDatabase(file)) return FileFailed(ImageKind::kCameraDatabase, file);
+  if (session_.StageCameraDatabase(file) != DatabaseLoadStatus::kLoaded) {
+    return FileFailed(ImageKind::kCameraDatabase, file);
+  }
   // With --port the device is identified all the same: the upload keys the
   // database with the serial number and text of the last readout, which the
   // window always has from its scan.
@@ -177,18 +169,14 @@ ExitStatus FlashTool::RunVoiceUpdate() {
   // A file that cannot be read is refused before any port is touched. It is
   // deciphered only after the readout, which holds the pass phrase of
   // device-keyed (0xBC) files.
-  if (const VoiceStatus loaded = LoadVoiceFile(file); loaded != VoiceStatus::kOk) {
-    const StagingMessage message = MessageFor(loaded);
-    ShowMessageBox(message.owner, message.text, message.caption);
-    return FileFailed(ImageKind::kVoiceData, file);
-  }
+  if (session_.LoadVoiceFile(file) != VoiceStatus::kOk) return FileFailed(ImageKind::kVoiceData, file);
   const ExitStatus found = FindDevice(IdentifyNamedPort::kYes);
   if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "", &file);
   if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
-  if (!StageVoiceData(file)) {
+  if (const VoiceStatus staged = session_.StageVoiceData(file); staged != VoiceStatus::kOk) {
     // A device-keyed file whose device was not read out in step: the file is
     // fine, the device's information is what is missing.
-    if (LastVoiceDataStatus() == VoiceStatus::kDeviceNotIdentified) {
+    if (staged == VoiceStatus::kDeviceNotIdentified) {
       return Finish(ExitStatus::kDeviceGone, ToString(ExitStatus::kDeviceGone),
                     UpdateStatusText(ImageKind::kVoiceData, UploadOutcome::kDeviceNotIdentified), &file);
     }
@@ -198,14 +186,14 @@ ExitStatus FlashTool::RunVoiceUpdate() {
 }
 
 ExitStatus FlashTool::Upload(ImageKind kind, const std::filesystem::path& file) {
-  window_.ClearLabels();
-  window_.SetAllSentListener([this] { on_phase_(UploadPhase::kAwaitingVerdict); });
+  events_.ClearDevice();
+  events_.SetAllSentListener([this] { on_phase_(UploadPhase::kAwaitingVerdict); });
   on_phase_(UploadPhase::kSending);
-  const UploadOutcome outcome = UploadImage(kind);
+  const UploadOutcome outcome = session_.UploadImage(kind);
   on_phase_(UploadPhase::kNone);
-  window_.SetAllSentListener({});
+  events_.SetAllSentListener({});
 
-  const OpenFailure open_failure = LastOpenFailure();
+  const OpenFailure open_failure = session_.link().LastOpenFailure();
   ExitStatus status = ExitStatusFor(outcome, open_failure);
   if (outcome == UploadOutcome::kPortNotOpened) PortRefused(open_failure);
   if (outcome == UploadOutcome::kStopped) {
@@ -215,18 +203,18 @@ ExitStatus FlashTool::Upload(ImageKind kind, const std::filesystem::path& file) 
                                                         : flash_text::kUploadStopped);
   }
   // The upload ends with a readout: the labels show the device after the update.
-  if (!window_.Labels().firmware.empty() || !window_.Labels().database.empty()) {
+  if (!events_.Device().empty()) {
     if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
   }
-  return Finish(status, ToString(outcome), UpdateStatusText(kind, outcome), &file);
+  return Finish(status, ToString(outcome), UpdateStatusText(kind, outcome, open_failure), &file);
 }
 
 ExitStatus FlashTool::RunVoiceTestCommand() {
   // The test needs no device values: with --port it connects straight away.
   const ExitStatus found = FindDevice(IdentifyNamedPort::kNo);
   if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "");
-  const VoiceTestOutcome outcome = tolvarin::RunVoiceTest();
-  const OpenFailure open_failure = LastOpenFailure();
+  const VoiceTestOutcome outcome = session_.RunVoiceTest();
+  const OpenFailure open_failure = session_.link().LastOpenFailure();
   const ExitStatus status = ExitStatusFor(outcome, open_failure);
   std::string_view verdict;
   switch (outcome) {
@@ -234,7 +222,7 @@ ExitStatus FlashTool::RunVoiceTestCommand() {
     case VoiceTestOutcome::kTimedOut: verdict = text::kVoiceTestNoAnswer; break;
     case VoiceTestOutcome::kLinkLost: verdict = text::kVoiceTestLinkLost; break;
     case VoiceTestOutcome::kPortNotOpened: PortRefused(open_failure); break;
-    case VoiceTestOutcome::kNoHandshake: break;  // the device code has said so
+    case VoiceTestOutcome::kNoHandshake: break;  // the session's notice has said so
   }
   return Finish(status, ToString(outcome), std::string(verdict));
 }

@@ -3,9 +3,9 @@
 // scan, or the port the user named), stage the image, upload it.
 //
 // Each run ends with one verdict (Reporter::Verdict) and returns the exit
-// status. The device code speaks through the TerminalWindow; this module adds
-// only what a window shows by other means: why a port did not open, which
-// device path a port number is, and the outcome as an exit status.
+// status. The session's events reach the user through TerminalEvents; this
+// module adds what a window shows by other means: why a port did not open,
+// which device path a port number is, and the outcome as an exit status.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +17,8 @@
 #include "protocol/link_log.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
-#include "cli/terminal_window.h"
+#include "cli/terminal_events.h"
+#include "protocol/device_session.h"
 #include "protocol/frames.h"
 
 namespace tolvarin::cli {
@@ -31,7 +32,7 @@ class FlashTool {
  public:
   using PhaseListener = std::function<void(UploadPhase)>;
 
-  FlashTool(const Options& options, Reporter& reporter, TerminalWindow& window, LinkLog& link_log,
+  FlashTool(const Options& options, DeviceSession& session, Reporter& reporter, TerminalEvents& events,
             PhaseListener on_phase);
 
   // Runs the command of `options` (not --help or --version).
@@ -52,10 +53,10 @@ class FlashTool {
   // Scans for the device, or selects the port the user named (identifying
   // the device there when asked). kSuccess once the device is known.
   ExitStatus FindDevice(IdentifyNamedPort identify);
-  // What an IdentifyDevice on the selected port came to.
-  ExitStatus IdentifyOutcome(bool connected);
+  // What an identification on the selected port came to.
+  ExitStatus IdentifyOutcome(const Identification& identification);
   ExitStatus PortRefused(OpenFailure failure);
-  ExitStatus NothingFound();
+  ExitStatus NothingFound(const std::vector<RefusedPort>& refused);
   // Says so when TOLVARIN_PORT_DIR names nothing usable: every port is then missing.
   void ReportPortDirectoryProblem();
   ExitStatus Upload(ImageKind kind, const std::filesystem::path& file);
@@ -65,9 +66,9 @@ class FlashTool {
                     const std::filesystem::path* file = nullptr);
 
   const Options& options_;
+  DeviceSession& session_;
   Reporter& reporter_;
-  TerminalWindow& window_;
-  LinkLog& link_log_;
+  TerminalEvents& events_;
   PhaseListener on_phase_;
   std::function<int()> stop_signal_;
 };

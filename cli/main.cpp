@@ -33,10 +33,9 @@
 #include "protocol/link_log.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
-#include "cli/terminal_window.h"
+#include "cli/terminal_events.h"
 #include "link/serial_link.h"
-#include "protocol/upload.h"
-#include "protocol/session_events.h"
+#include "protocol/device_session.h"
 
 #ifndef TOLVARIN_VERSION
 #define TOLVARIN_VERSION "unknown"
@@ -51,6 +50,8 @@ constinit std::atomic<int> upload_phase{static_cast<int>(UploadPhase::kNone)};
 constinit std::atomic<int> interrupt_count{0};
 // The signal that first asked the program to stop.
 constinit std::atomic<int> stop_signal{SIGINT};
+// The session whose upload the first signal stops; set while it exists.
+constinit std::atomic<DeviceSession*> stoppable_session{nullptr};
 constexpr int kStopSignals[] = {SIGINT, SIGHUP, SIGTERM};
 // The verdict lines a handler that ends the program writes for --json, one per
 // signal in kStopSignals' order: built before the handler is installed and
@@ -79,7 +80,7 @@ extern "C" void OnStopSignal(int signal) {
   const int phase = upload_phase.load();
   if (count == 1) stop_signal.store(signal);
   if (count == 1 && phase == static_cast<int>(UploadPhase::kSending)) {
-    RequestUploadStop();
+    if (DeviceSession* session = stoppable_session.load()) session->RequestUploadStop();
     WriteAll(STDERR_FILENO, signal == SIGINT ? flash_text::kStopping : flash_text::kStoppingOnSignal);
     errno = saved_errno;
     return;
@@ -91,7 +92,7 @@ extern "C" void OnStopSignal(int signal) {
   }
   // The port is put back as it was found before anything else: the output
   // below may block or fail.
-  RestorePortForExit();
+  RestorePortsForExit();
   const std::string& json_line = interrupted_json_lines[StopSignalIndex(signal)];
   if (!json_line.empty()) WriteAll(STDOUT_FILENO, json_line);
   WriteAll(STDERR_FILENO, flash_text::kInterrupted);
@@ -158,22 +159,26 @@ int Main(int argc, char** argv) {
   Reporter reporter(options.json ? OutputFormat::kJson : OutputFormat::kText, ChooseProgressStyle(options),
                     stdout, stderr, [] { return std::chrono::steady_clock::now(); });
   try {
-    TerminalWindow window(reporter, options.quiet && options.command != Command::kScan ? ScanAnnouncement::kHidden
-                                                                                       : ScanAnnouncement::kShown);
-    SetWindowSystem(&window);
-    LinkLog link_log(options.trace ? TraceLineSink([&reporter](std::string_view line) { reporter.TraceLine(line); })
+    TerminalEvents events(reporter,
+                          options.quiet && options.command != Command::kScan ? ScanAnnouncement::kHidden
+                                                                             : ScanAnnouncement::kShown,
+                          options.trace);
+    DeviceSession session(&events);
+    LinkLog link_log(session.link(),
+                     options.trace ? TraceLineSink([&reporter](std::string_view line) { reporter.TraceLine(line); })
                                    : TraceLineSink{},
                      start);
     link_log.SetReadListener([&reporter] { reporter.Tick(); });
+    stoppable_session.store(&session);
     InstallStopHandler(options);
-    FlashTool tool(options, reporter, window, link_log,
+    FlashTool tool(options, session, reporter, events,
                    [](UploadPhase phase) { upload_phase.store(static_cast<int>(phase)); });
     tool.SetStopSignalSource([] { return stop_signal.load(); });
     const ExitStatus status = tool.Run();
-    SetWindowSystem(nullptr);
+    stoppable_session.store(nullptr);
     return ToInt(status);
   } catch (const std::exception& failure) {
-    SetWindowSystem(nullptr);
+    stoppable_session.store(nullptr);
     reporter.Error(std::string("tolvarin-flash: ") + failure.what());
     return ToInt(ExitStatus::kUnexpected);
   }

@@ -1,8 +1,6 @@
 #include "cli/reporter.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 
 #include "cli/json_line.h"
@@ -19,11 +17,6 @@ constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr int kLinePercentStep = 10;
 // Erases the rest of the terminal line after a carriage return.
 constexpr std::string_view kEraseLine = "\r\x1b[K";
-
-std::string StripPrefix(std::string_view label, std::string_view prefix) {
-  if (label.starts_with(prefix)) label.remove_prefix(prefix.size());
-  return std::string(label);
-}
 
 std::string Duration(double seconds) {
   const auto whole = static_cast<long long>(std::llround(seconds));
@@ -89,16 +82,6 @@ std::string EscapeControls(std::string_view text) {
   return escaped;
 }
 
-bool IsPageCounter(std::string_view status) {
-  if (!status.ends_with(text::kPageSuffix)) return false;
-  status.remove_suffix(text::kPageSuffix.size());
-  if (status.empty()) return false;
-  for (const char c : status) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 Reporter::Reporter(OutputFormat format, ProgressStyle progress, std::FILE* out, std::FILE* err, NowFunction now)
     : format_(format), progress_(progress), out_(out), err_(err), now_(std::move(now)) {}
 
@@ -125,21 +108,23 @@ void Reporter::Put(std::FILE* stream, std::string_view bytes) {
   if (std::ferror(stream) != 0) lost = true;
 }
 
-void Reporter::Status(std::string_view text) {
+void Reporter::Status(const tolvarin::Status& status) {
+  const std::string text = StatusText(status);
+  const bool page_counter = status.kind == StatusKind::kPageSent;
   status_ = text;
   if (progress_ == ProgressStyle::kNone) return;
   if (format_ == OutputFormat::kJson) {
     // The page counter changes with every page; progress events carry it.
-    if (!IsPageCounter(text)) EmitJson(JsonLine("status").Add("text", text).Finish());
+    if (!page_counter) EmitJson(JsonLine("status").Add("text", text).Finish());
     return;
   }
   if (progress_ == ProgressStyle::kRedrawnLine) {
     line_dirty_ = true;
-    Redraw(!IsPageCounter(text));
+    Redraw(!page_counter);
     return;
   }
   // A text repeated right after itself says nothing new.
-  if (IsPageCounter(text) || text == last_status_line_) return;
+  if (page_counter || text == last_status_line_) return;
   Emit(out_, text);
   last_status_line_ = text;
 }
@@ -248,34 +233,30 @@ void Reporter::ScanResult(bool found, std::int32_t port, std::string_view port_d
   EmitJson(line.Finish());
 }
 
-void Reporter::Device(const DeviceLabels& labels, DeviceFields fields, std::int32_t port,
+void Reporter::Device(const DeviceReport& device, DeviceFields fields, std::int32_t port,
                       std::string_view port_description) {
   if (format_ == OutputFormat::kJson) {
     JsonLine line("device");
     line.Add("port", static_cast<std::int64_t>(port)).Add("path", port_description);
-    if (!labels.firmware.empty()) line.Add("firmware", StripPrefix(labels.firmware, text::kFirmwarePrefix));
-    if (!labels.hardware.empty()) line.Add("hardware", StripPrefix(labels.hardware, text::kHardwarePrefix));
-    if (!labels.serial.empty()) {
-      const std::string serial = StripPrefix(labels.serial, text::kSerialPrefix);
-      std::int64_t number = 0;
-      const auto [end, error] = std::from_chars(serial.data(), serial.data() + serial.size(), number);
-      if (error == std::errc{} && end == serial.data() + serial.size()) {
-        line.Add("serial", number);
-      } else {
-        line.Add("serial", serial);
-      }
+    if (device.record) {
+      line.Add("firmware", VersionText(device.record->firmware))
+          .Add("hardware", VersionText(device.record->hardware))
+          .Add("serial", static_cast<std::int64_t>(device.record->serial));
     }
-    if (!labels.database.empty()) line.Add("database", StripPrefix(labels.database, text::kDatabaseVersionPrefix));
+    if (device.database) line.Add("database", *device.database);
     EmitJson(line.Finish());
     return;
   }
   // The labels exactly as the window shows them; the serial number is one of
   // the window's hidden labels, shown by `info` only.
-  for (const std::string* label : {&labels.firmware, &labels.hardware}) {
-    if (!label->empty()) Emit(out_, *label);
+  if (device.record) {
+    Emit(out_, std::string(text::kFirmwarePrefix) + VersionText(device.record->firmware));
+    Emit(out_, std::string(text::kHardwarePrefix) + VersionText(device.record->hardware));
+    if (fields == DeviceFields::kVersionsAndSerial) {
+      Emit(out_, std::string(text::kSerialPrefix) + std::to_string(device.record->serial));
+    }
   }
-  if (fields == DeviceFields::kVersionsAndSerial && !labels.serial.empty()) Emit(out_, labels.serial);
-  if (!labels.database.empty()) Emit(out_, labels.database);
+  if (device.database) Emit(out_, std::string(text::kDatabaseVersionPrefix) + *device.database);
 }
 
 void Reporter::Verdict(const VerdictReport& verdict) {

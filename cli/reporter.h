@@ -20,6 +20,8 @@
 
 #include "cli/exit_status.h"
 #include "cli/options.h"
+#include "protocol/device_info.h"
+#include "protocol/session_events.h"
 #include "protocol/wire_model.h"
 
 namespace tolvarin::cli {
@@ -48,16 +50,12 @@ std::string FormatProgress(const ProgressFigures& figures);
 // other UTF-8 included, is kept.
 std::string EscapeControls(std::string_view text);
 
-// Whether a status text is the upload's page counter ("17 page").
-bool IsPageCounter(std::string_view status);
-
-// The device's information labels as the device code set them, prefixes
-// included; empty when a label was not set.
-struct DeviceLabels {
-  std::string firmware;
-  std::string hardware;
-  std::string serial;
-  std::string database;
+// The device's information as a readout showed it: its record (possibly
+// cut short) and its database version, each when it came.
+struct DeviceReport {
+  std::optional<DeviceInfoRecord> record;
+  std::optional<std::string> database;
+  bool empty() const { return !record && !database; }
 };
 enum class DeviceFields { kVersions, kVersionsAndSerial };
 
@@ -77,8 +75,8 @@ class Reporter {
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
-  // The status line's text.
-  void Status(std::string_view text);
+  // The status line.
+  void Status(const tolvarin::Status& status);
   // Upload progress after each page: `sent` bytes have been handed to the
   // port. What is shown is what the wire has carried (WireModel).
   void Progress(std::int64_t sent, std::int64_t total);
@@ -91,7 +89,7 @@ class Reporter {
   // A message box that reports a failure, or a failure of our own.
   void Error(std::string_view text);
   void ScanResult(bool found, std::int32_t port, std::string_view port_description);
-  void Device(const DeviceLabels& labels, DeviceFields fields, std::int32_t port,
+  void Device(const DeviceReport& device, DeviceFields fields, std::int32_t port,
               std::string_view port_description);
   // The last event of every run.
   void Verdict(const VerdictReport& verdict);

@@ -1,6 +1,6 @@
-// End-to-end fixture: the real termios link and clock, devices played by the
-// emulator on pseudo-terminals registered in a temporary port directory, and
-// a recording window.
+// End-to-end fixture: a device session on the real termios link and clock,
+// devices played by the emulator on pseudo-terminals registered in a temporary
+// port directory, and a recording window behind the window's event adapter.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
-#include "images/staged_image.h"
-#include "link/serial_link.h"
+#include "protocol/device_session.h"
 #include "protocol/frames.h"
-#include "ui/window_events.h"
 #include "support/recording_window.h"
+#include "support/session_calls.h"
+#include "ui/window_events.h"
 
 namespace tolvarin::testing {
 
@@ -31,7 +31,7 @@ inline std::vector<std::uint8_t> Filler(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-class EmulatorTest : public ::testing::Test {
+class EmulatorTest : public ::testing::Test, public SessionCalls {
  protected:
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
@@ -43,15 +43,11 @@ class EmulatorTest : public ::testing::Test {
     ::setenv("TOLVARIN_PORT_DIR", ports_dir().c_str(), 1);
     previous_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(files_dir());
-    ResetSerialLinkForTesting();
-    ResetFramesForTesting();
-    ResetStagedImageForTesting();
-    SetWindowSystem(&window_);
+    session_ = std::make_unique<DeviceSession>(&adapter_);
   }
 
   void TearDown() override {
-    ClosePort();
-    SetWindowSystem(nullptr);
+    session_.reset();
     devices_.clear();
     std::filesystem::current_path(previous_dir_);
     std::filesystem::remove_all(root_);
@@ -70,7 +66,11 @@ class EmulatorTest : public ::testing::Test {
   std::filesystem::path root_;
   std::filesystem::path previous_dir_;
   std::map<int, std::unique_ptr<emulator::EmulatedDevice>> devices_;
+  DeviceSession& session() override { return *session_; }
+
   RecordingWindow window_;
+  WindowEventAdapter adapter_{window_};
+  std::unique_ptr<DeviceSession> session_;
 };
 
 }  // namespace tolvarin::testing

@@ -1,0 +1,34 @@
+#include "cli/terminal_events.h"
+
+#include <string>
+
+#include "protocol/link_log.h"
+
+namespace tolvarin::cli {
+
+void TerminalEvents::OnProgress(std::int64_t sent, std::int64_t total) {
+  reporter_.Progress(sent, total);
+  if (sent >= total && all_sent_) all_sent_();
+}
+
+void TerminalEvents::OnNotice(const Notice& notice) {
+  const std::string text = NoticeText(notice);
+  // The scan's closing notice is its result, not a complaint; every other
+  // notice reports a failure.
+  if (notice.kind == NoticeKind::kDeviceFound) {
+    if (scan_announcement_ == ScanAnnouncement::kHidden) return;
+    reporter_.Note(text + " (" + PortDescription(notice.port) + ")");
+    return;
+  }
+  reporter_.Error(text);
+  if (const std::string detail = NoticeDetail(notice); trace_ && !detail.empty()) reporter_.TraceLine(detail);
+}
+
+void TerminalEvents::OnDeviceRecord(const DeviceInfoRecord& record) {
+  device_.record = record;
+  // After an upload, the readout comes only once the verdict wait is over:
+  // the device has taken in the whole image by then.
+  reporter_.ImageTakenIn();
+}
+
+}  // namespace tolvarin::cli
