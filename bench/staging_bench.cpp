@@ -16,14 +16,16 @@ namespace {
 
 void BM_KeyLargestDatabase(benchmark::State& state) {
   const auto file = RandomBytes(kLargestDatabase);
-  auto image = ImageBuffer();
+  StagedImage staged;
+  const DeviceValues device;
+  auto image = staged.Buffer();
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(file.begin(), file.end(), image.begin());
-    ImageSize() = kLargestDatabase;
+    staged.size = kLargestDatabase;
     state.ResumeTiming();
-    KeyDatabaseForDevice();
-    benchmark::DoNotOptimize(ImageChecksum());
+    KeyDatabaseForDevice(staged, device);
+    benchmark::DoNotOptimize(staged.checksum);
   }
   state.SetBytesProcessed(state.iterations() * kLargestDatabase);
 }
@@ -31,10 +33,12 @@ BENCHMARK(BM_KeyLargestDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeLargestVoiceFile(benchmark::State& state) {
   const auto path = WriteLargestVoiceFile();
+  StagedImage staged;
+  const DeviceValues device;
   for (auto _ : state) {
-    const VoiceStatus status = DecodeVoiceFile(path);
+    const VoiceStatus status = DecodeVoiceFile(staged, device, path);
     if (status != VoiceStatus::kOk) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(ImageChecksum());
+    benchmark::DoNotOptimize(staged.checksum);
   }
   state.SetBytesProcessed(state.iterations() * kLargestVoiceImage);
   std::filesystem::remove(path);

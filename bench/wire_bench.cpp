@@ -26,9 +26,7 @@
 #include "images/staged_image.h"
 #include "link/serial_link.h"
 #include "protocol/device_session.h"
-#include "protocol/device_session.h"
 #include "protocol/upload.h"
-#include "ui/window_events.h"
 
 namespace tolvarin {
 namespace {
@@ -37,20 +35,6 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr int kBaud = 115200;
-
-// The bench has no window: texts go nowhere, but the scan needs a port list.
-class HeadlessWindow final : public WindowSystem, public MainWindowAccess {
- public:
-  MainWindowAccess* FindWindowByTitle(std::string_view) override { return this; }
-  void ShowMessage(MessageOwner, std::string_view, std::string_view) override {}
-  void SetControlText(int, std::string_view) override {}
-  void EnableControl(int, bool) override {}
-  int PortListSelection() override { return selection_; }
-  void SetPortListSelection(int index) override { selection_ = index; }
-
- private:
-  int selection_ = -1;
-};
 
 struct Scratch {
   std::filesystem::path root;
@@ -88,12 +72,14 @@ void UploadRow(const Scratch& scratch, std::int32_t size) {
   std::ofstream(scratch.root / "CameraDB.sr", std::ios::binary).write(file.data(), size);
   std::filesystem::current_path(scratch.root);
 
+  // The bench shows nothing: the session's events go nowhere.
+  DeviceSession session;
   const auto session_start = Clock::now();
-  const ScanResult scan = ScanPorts();
-  const bool staged = StageCameraDatabase();
-  const UploadOutcome outcome = UploadImage(ImageKind::kCameraDatabase);
+  const ScanResult scan = session.ScanPorts();
+  const bool staged = session.StageCameraDatabase() == DatabaseLoadStatus::kLoaded;
+  const UploadOutcome outcome = session.UploadImage(ImageKind::kCameraDatabase);
   const auto session_end = Clock::now();
-  if (!scan.identified || !staged || outcome != UploadOutcome::kDone || !command_seen || !last_byte) {
+  if (!scan.identified() || !staged || outcome != UploadOutcome::kDone || !command_seen || !last_byte) {
     std::printf("| upload %d bytes | failed: %s | | |\n", size, ToString(outcome));
     return;
   }
@@ -105,8 +91,9 @@ void UploadRow(const Scratch& scratch, std::int32_t size) {
 }
 
 double ScanSeconds() {
+  DeviceSession session;
   const auto start = Clock::now();
-  ScanPorts();
+  session.ScanPorts();
   return Seconds(Clock::now() - start).count();
 }
 
@@ -145,8 +132,6 @@ void ScanRows(const Scratch& scratch) {
 
 int main(int argc, char** argv) {
   const bool long_run = argc > 1 && std::strcmp(argv[1], "--long") == 0;
-  tolvarin::HeadlessWindow window;
-  tolvarin::SetWindowSystem(&window);
   tolvarin::Scratch scratch;
   std::printf("| measure | figure | against | |\n|---|---|---|---|\n");
   tolvarin::ScanRows(scratch);

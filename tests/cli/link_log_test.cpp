@@ -1,4 +1,4 @@
-// The protocol log of --trace and the refused ports a scan remembers, on the
+// The protocol log of --trace and the refused ports a scan reports, on the
 // scripted fake port behind the real serial link.
 #include "cli/reporter.h"
 #include "protocol/link_log.h"
@@ -81,7 +81,8 @@ class LinkLogTest : public testing::ProtocolTest {
 TEST_F(LinkLogTest, TracesAWholeConnection) {
   Reporter reporter(OutputFormat::kText, ProgressStyle::kNone, stdout, err_,
                     [] { return std::chrono::steady_clock::now(); });
-  LinkLog log([&reporter](std::string_view line) { reporter.TraceLine(line); }, std::chrono::steady_clock::now());
+  LinkLog log(link(), [&reporter](std::string_view line) { reporter.TraceLine(line); },
+              std::chrono::steady_clock::now());
   AddDevice(1);
   ScriptConnect(1, /*answer_at=*/2);
   ScriptReadout(1);
@@ -108,34 +109,39 @@ TEST_F(LinkLogTest, TracesAWholeConnection) {
   }
 }
 
-// A scan remembers the ports that would not open for a reason the user can fix,
-// and leaves the missing ones out of the log.
-TEST_F(LinkLogTest, ScanRemembersRefusedPortsAndLogsNoMissingOnes) {
+// A scan reports the ports that would not open for a reason the user can fix,
+// and the log leaves the missing ones out.
+TEST_F(LinkLogTest, ScanReportsRefusedPortsAndLogsNoMissingOnes) {
   Reporter reporter(OutputFormat::kText, ProgressStyle::kNone, stdout, err_,
                     [] { return std::chrono::steady_clock::now(); });
-  LinkLog log([&reporter](std::string_view line) { reporter.TraceLine(line); }, std::chrono::steady_clock::now());
+  LinkLog log(link(), [&reporter](std::string_view line) { reporter.TraceLine(line); },
+              std::chrono::steady_clock::now());
   port_.AddPort(Path(2), OpenFailure::kPermissionDenied);
   port_.AddPort(Path(5), OpenFailure::kInUse);
   port_.AddPort(Path(9));  // opens, but says nothing
-  EXPECT_FALSE(ScanPorts().found);
+  const ScanResult scan = ScanPorts();
+  EXPECT_FALSE(scan.found);
 
-  ASSERT_EQ(log.RefusedPorts().size(), 2u);
-  EXPECT_EQ(log.RefusedPorts()[0].path, Path(2));
-  EXPECT_EQ(log.RefusedPorts()[0].failure, OpenFailure::kPermissionDenied);
-  EXPECT_EQ(log.RefusedPorts()[1].path, Path(5));
-  EXPECT_EQ(log.RefusedPorts()[1].failure, OpenFailure::kInUse);
+  ASSERT_EQ(scan.refused.size(), 2u);
+  EXPECT_EQ(scan.refused[0].path, Path(2));
+  EXPECT_EQ(scan.refused[0].failure, OpenFailure::kPermissionDenied);
+  EXPECT_EQ(scan.refused[1].path, Path(5));
+  EXPECT_EQ(scan.refused[1].failure, OpenFailure::kInUse);
   EXPECT_EQ(Logged(), (std::vector<std::string>{"open  /fake/com2: permission denied", "open  /fake/com5: in use",
                                                 "open  /fake/com9: opened", "<-    0  (nothing)",
                                                 "close /fake/com9"}));
-  log.ForgetRefusedPorts();
-  EXPECT_TRUE(log.RefusedPorts().empty());
+  // Each scan reports its own refusals, none carried over from the last.
+  EXPECT_EQ(ScanPorts().refused.size(), 2u);
+  port_.Reset();
+  EXPECT_TRUE(ScanPorts().refused.empty());
 }
 
 TEST_F(LinkLogTest, StopsWhenDestroyed) {
   {
     Reporter reporter(OutputFormat::kText, ProgressStyle::kNone, stdout, err_,
                       [] { return std::chrono::steady_clock::now(); });
-    LinkLog log([&reporter](std::string_view line) { reporter.TraceLine(line); }, std::chrono::steady_clock::now());
+    LinkLog log(link(), [&reporter](std::string_view line) { reporter.TraceLine(line); },
+              std::chrono::steady_clock::now());
   }
   AddDevice(1);
   ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));

@@ -50,6 +50,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// A readout's report: the record's firmware and hardware bytes and serial
+// number, and the database version.
+DeviceReport Report(std::uint8_t firmware, std::uint8_t hardware, std::uint32_t serial, std::string database) {
+  DeviceInfoRecord record;
+  record.firmware = firmware;
+  record.hardware = hardware;
+  record.serial = serial;
+  return {record, std::move(database)};
+}
+
 class ReporterTest : public ::testing::Test {
  protected:
   Reporter Make(OutputFormat format, ProgressStyle progress) {
@@ -60,13 +70,14 @@ class ReporterTest : public ::testing::Test {
   // with the status texts the device code sets; then the first read of the
   // verdict wait, by which the wire has carried the last page.
   void Upload(Reporter& reporter, std::int64_t total, steady_clock::duration step) {
-    reporter.Status(text::kComOpened);
+    reporter.Status({StatusKind::kComOpened});
     for (std::int64_t sent = 0, page = 0; sent < total; ++page) {
       sent = std::min(sent + 64, total);
       now_ += step;
       reporter.Progress(sent, total);
       if (sent % 64 == 0) {
-        reporter.Status(page < 2 ? std::string(text::kErasing) : std::to_string(page) + std::string(text::kPageSuffix));
+        reporter.Status(page < 2 ? Status{StatusKind::kErasing}
+                                 : Status{StatusKind::kPageSent, static_cast<std::int32_t>(page)});
       }
     }
     now_ += milliseconds(100);
@@ -100,7 +111,7 @@ TEST_F(ReporterTest, TerminalRedrawsOneLineAndEndsItBeforeOtherOutput) {
 TEST_F(ReporterTest, WithoutATerminalWritesPlainLinesAtEveryTenth) {
   Reporter reporter = Make(OutputFormat::kText, ProgressStyle::kLines);
   Upload(reporter, 64 * 100, milliseconds(6));
-  reporter.Status(text::kComOpened);  // a new connection says so again
+  reporter.Status({StatusKind::kComOpened});  // a new connection says so again
   reporter.Error(text::kChecksumError);
   reporter.Verdict({Command::kDatabase, ExitStatus::kChecksumError, "checksum error", "update failed", {}});
 
@@ -125,8 +136,8 @@ TEST_F(ReporterTest, VerdictIsNotRepeatedRightAfterTheSameStatus) {
     MemoryStream out;
     MemoryStream err;
     Reporter reporter(OutputFormat::kText, style, out.get(), err.get(), [] { return steady_clock::time_point{}; });
-    reporter.Status(text::kTestWave);
-    reporter.Status(text::kTestWaveOver);
+    reporter.Status({StatusKind::kTestWave});
+    reporter.Status({StatusKind::kTestWaveOver});
     reporter.Verdict({Command::kVoiceTest, ExitStatus::kSuccess, "done", std::string(text::kTestWaveOver), {}});
     const std::string output = out.Text();
     EXPECT_EQ(Lines(output).back().ends_with(text::kTestWaveOver), true) << output;
@@ -140,8 +151,7 @@ TEST_F(ReporterTest, JsonEventsOnStdoutAndErrorsAlsoAsText) {
   Upload(reporter, 64 * 300, milliseconds(6));
   reporter.Note("Auto scan to COM 3 (/dev/ttyUSB0)");
   reporter.Error(text::kChecksumError);
-  reporter.Device({"Firmware版本：1.2", "Hardware Version : 10.0", "Serial Number : 4294967295", "Database版本 ： DB 1"},
-                  DeviceFields::kVersions, 3, "/dev/ttyUSB0");
+  reporter.Device(Report(0x0A, 0x50, 4294967295u, "DB 1"), DeviceFields::kVersions, 3, "/dev/ttyUSB0");
   reporter.Verdict({Command::kDatabase, ExitStatus::kChecksumError, "checksum error", "failed", "db.sr"});
 
   const std::vector<std::string> lines = Lines(out_.Text());
@@ -167,7 +177,7 @@ TEST_F(ReporterTest, JsonEventsOnStdoutAndErrorsAlsoAsText) {
 }
 
 TEST_F(ReporterTest, DeviceLinesAreTheLabelsAsShown) {
-  const DeviceLabels labels{"Firmware版本：1.2", "Hardware Version : 10.0", "Serial Number : 7", "Database版本 ： X"};
+  const DeviceReport labels = Report(0x0A, 0x50, 7, "X");
   Reporter reporter = Make(OutputFormat::kText, ProgressStyle::kNone);
   reporter.Device(labels, DeviceFields::kVersions, 1, "p");
   EXPECT_EQ(out_.Text(), "Firmware版本：1.2\nHardware Version : 10.0\nDatabase版本 ： X\n");
@@ -183,13 +193,12 @@ TEST_F(ReporterTest, ControlCharactersFromTheDeviceAreShownNotObeyed) {
   EXPECT_EQ(EscapeControls(hostile), shown);
   EXPECT_EQ(EscapeControls("Database版本 ： DB 2024.01"), "Database版本 ： DB 2024.01");
 
-  const DeviceLabels labels{"", "", "", "Database版本 ： " + hostile};
+  const DeviceReport labels{std::nullopt, hostile};
   for (const ProgressStyle style : {ProgressStyle::kRedrawnLine, ProgressStyle::kLines, ProgressStyle::kNone}) {
     SCOPED_TRACE(static_cast<int>(style));
     MemoryStream out;
     MemoryStream err;
     Reporter reporter(OutputFormat::kText, style, out.get(), err.get(), [this] { return now_; });
-    reporter.Status("status " + hostile);
     reporter.Device(labels, DeviceFields::kVersions, 1, "p");
     reporter.Error("error " + hostile);
     std::string all = out.Text() + err.Text();
@@ -309,15 +318,6 @@ TEST(ProgressFiguresTest, RateAndTimeLeft) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(FormatProgress(ComputeProgress(c.sent, c.total, c.since_start, c.elapsed)), c.line);
   }
-}
-
-TEST(IsPageCounterTest, OnlyTheUploadsPageTexts) {
-  EXPECT_TRUE(IsPageCounter("2 page"));
-  EXPECT_TRUE(IsPageCounter("32767 page"));
-  EXPECT_FALSE(IsPageCounter(" page"));
-  EXPECT_FALSE(IsPageCounter(text::kErasing));
-  EXPECT_FALSE(IsPageCounter("COM opened ...."));
-  EXPECT_FALSE(IsPageCounter("no page"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the request forgotten once the upload has returned.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <numeric>
 
 #include "protocol/upload.h"
@@ -11,31 +13,44 @@
 namespace tolvarin::testing {
 namespace {
 
-// Records like the RecordingWindow, and asks for a stop once `stop_at` bytes
-// have gone out, as a Ctrl-C arriving during that page would.
-class StoppingWindow final : public WindowSystem {
+// Passes every event on to the window's adapter, and asks for a stop once
+// `stop_at` bytes have gone out, as a Ctrl-C arriving during that page would.
+class StoppingEvents final : public SessionEvents {
  public:
-  explicit StoppingWindow(RecordingWindow& inner) : inner_(inner) {}
+  StoppingEvents(SessionEvents& inner, std::function<void()> stop) : inner_(inner), stop_(std::move(stop)) {}
   std::int64_t stop_at = -1;
 
-  MainWindowAccess* FindWindowByTitle(std::string_view title) override { return inner_.FindWindowByTitle(title); }
-  void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override {
-    inner_.ShowMessage(owner, text, caption);
+  void OnStatus(const Status& status) override { inner_.OnStatus(status); }
+  void OnProgress(std::int64_t sent, std::int64_t total) override {
+    inner_.OnProgress(sent, total);
+    if (sent == stop_at) stop_();
   }
-  void OnUploadProgress(std::int64_t sent, std::int64_t total) override {
-    inner_.OnUploadProgress(sent, total);
-    if (sent == stop_at) RequestUploadStop();
-  }
+  void OnNotice(const Notice& notice) override { inner_.OnNotice(notice); }
+  void OnConnected() override { inner_.OnConnected(); }
+  void OnDeviceRecord(const DeviceInfoRecord& record) override { inner_.OnDeviceRecord(record); }
+  void OnDatabaseVersion(std::string_view text) override { inner_.OnDatabaseVersion(text); }
+  void OnPortSelected(std::int32_t index) override { inner_.OnPortSelected(index); }
 
  private:
-  RecordingWindow& inner_;
+  SessionEvents& inner_;
+  std::function<void()> stop_;
 };
 
 class UploadStopTest : public ProtocolTest {
  protected:
   void SetUp() override {
     ProtocolTest::SetUp();
-    SetWindowSystem(&stopping_);
+    UseStoppingEvents();
+  }
+
+  // A fresh case whose session's events go through `stopping_`.
+  void ResetStopCase() {
+    ResetCase();
+    UseStoppingEvents();
+  }
+  void UseStoppingEvents() {
+    session_.reset();
+    session_ = std::make_unique<DeviceSession>(&stopping_, &port_, &clock_);
   }
 
   void StageVoice(std::int32_t size) {
@@ -52,7 +67,7 @@ class UploadStopTest : public ProtocolTest {
                    Bytes(kExitCommand)});
   }
 
-  StoppingWindow stopping_{window_};
+  StoppingEvents stopping_{adapter_, [this] { RequestUploadStop(); }};
 };
 
 TEST_F(UploadStopTest, StopsBeforeTheNextPageAndLeavesUpdateMode) {
@@ -67,7 +82,7 @@ TEST_F(UploadStopTest, StopsBeforeTheNextPageAndLeavesUpdateMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetCase();
+    ResetStopCase();
     AddDevice(1);
     ScriptConnect(1);
     StageVoice(64 * 10);

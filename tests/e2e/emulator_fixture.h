@@ -60,6 +60,13 @@ class EmulatorTest : public ::testing::Test, public SessionCalls {
     return *(devices_[port] = std::move(device));
   }
 
+  // A new session for the next row of a table of cases: nothing staged, no
+  // device values, no port selected.
+  void FreshSession() {
+    session_.reset();
+    session_ = std::make_unique<DeviceSession>(&adapter_);
+  }
+
   std::filesystem::path ports_dir() const { return root_ / "ports"; }
   std::filesystem::path files_dir() const { return root_ / "files"; }
 

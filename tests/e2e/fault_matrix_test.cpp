@@ -155,16 +155,16 @@ struct UpdateRun {
   std::vector<std::string> messages;
 };
 
-UpdateRun Collect(UploadOutcome outcome, const RecordingWindow& window) {
-  return {outcome, LastOpenFailure(), IsPortOpen(), MessageTexts(window)};
+UpdateRun Collect(UploadOutcome outcome, const SerialLink& link, const RecordingWindow& window) {
+  return {outcome, link.LastOpenFailure(), link.IsPortOpen(), MessageTexts(window)};
 }
 
 // Runs `update` in a child process as the unprivileged user 65534 and brings
 // its outcome back through a pipe. Root opens any device whatever its mode, so
 // the child gives up root first. (Run by an ordinary user, the child keeps
 // that user, and the caller takes every permission off the port instead.)
-std::optional<UpdateRun> RunUnprivileged(const std::function<UploadOutcome()>& update, RecordingWindow& window,
-                                         std::string& error) {
+std::optional<UpdateRun> RunUnprivileged(const std::function<UploadOutcome()>& update, const SerialLink& link,
+                                         RecordingWindow& window, std::string& error) {
   int out[2];
   if (::pipe(out) != 0) {
     error = "pipe failed";
@@ -177,7 +177,7 @@ std::optional<UpdateRun> RunUnprivileged(const std::function<UploadOutcome()>& u
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(3);
     }
-    const UpdateRun run = Collect(update(), window);
+    const UpdateRun run = Collect(update(), link, window);
     // outcome, open failure, port open; then each message text ended by a zero byte.
     std::string report = {static_cast<char>(run.outcome), static_cast<char>(run.open_failure),
                           static_cast<char>(run.port_open)};
@@ -223,7 +223,7 @@ class FaultMatrixTest : public EmulatorTest {
   }
 
   // The port is closed on the updater's side, and the device has seen it closed.
-  static void ExpectPortClosed(const emulator::EmulatedDevice& device) {
+  void ExpectPortClosed(const emulator::EmulatedDevice& device) {
     EXPECT_FALSE(IsPortOpen());
     EXPECT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle)) << DeviceLog(device);
   }
@@ -312,7 +312,7 @@ TEST_P(ScanFaultTest, Row) {
   if (holder) holder->Release();
 
   EXPECT_EQ(result.found, c.found);
-  EXPECT_EQ(result.identified, c.identified());
+  EXPECT_EQ(result.identified(), c.identified);
   EXPECT_EQ(MessageTexts(window_), c.messages) << DeviceLog(device);
   // The scan's own messages carry its caption; the connection's has none.
   for (const RecordedMessage& message : window_.messages) {
@@ -321,11 +321,11 @@ TEST_P(ScanFaultTest, Row) {
   EXPECT_EQ(window_.selection, c.found ? kPort - 1 : 1);
 
   // Shown as connected only when the connection was made.
-  EXPECT_EQ(window_.enabled[control::kDatabaseButton], c.identified());
-  EXPECT_EQ(window_.enabled[control::kVoiceDataButton], c.identified());
-  EXPECT_EQ(window_.texts[control::kStatusText] == text::kComOpened, c.identified());
+  EXPECT_EQ(window_.enabled[control::kDatabaseButton], c.identified);
+  EXPECT_EQ(window_.enabled[control::kVoiceDataButton], c.identified);
+  EXPECT_EQ(window_.texts[control::kStatusText] == text::kComOpened, c.identified);
   const emulator::DeviceConfig& shown = c.device;
-  if (c.identified()) {
+  if (c.identified) {
     EXPECT_EQ(window_.texts[control::kFirmwareLabel], std::string(text::kFirmwarePrefix) + "1.2");
     EXPECT_EQ(window_.texts[control::kHardwareLabel], std::string(text::kHardwarePrefix) + "2.1");
     EXPECT_EQ(window_.texts[control::kSerialLabel],
@@ -477,14 +477,14 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
   }
 
   UpdateRun Update(emulator::EmulatedDevice& device, Interference interference) {
-    const auto upload = [] { return UploadImage(ImageKind::kCameraDatabase); };
+    const auto upload = [this] { return UploadImage(ImageKind::kCameraDatabase); };
     switch (interference) {
       case Interference::kNone:
         break;
       case Interference::kPortHeldElsewhere: {
         PortHolder holder(device.PortPath());
         EXPECT_TRUE(holder.locked());
-        UpdateRun run = Collect(upload(), window_);
+        UpdateRun run = Collect(upload(), link(), window_);
         holder.Release();
         return run;
       }
@@ -494,7 +494,7 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
                                                             std::filesystem::perms::owner_write
                                                       : std::filesystem::perms::none);
         std::string error;
-        const std::optional<UpdateRun> run = RunUnprivileged(upload, window_, error);
+        const std::optional<UpdateRun> run = RunUnprivileged(upload, link(), window_, error);
         if (run) return *run;
         ADD_FAILURE() << "the unprivileged update did not report: " << error;
         return {};
@@ -503,7 +503,7 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
         device.Unplug();
         break;
     }
-    return Collect(upload(), window_);
+    return Collect(upload(), link(), window_);
   }
 };
 

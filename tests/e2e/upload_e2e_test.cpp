@@ -10,8 +10,6 @@
 #include "images/voice_file.h"
 #include "protocol/messages.h"
 #include "protocol/device_session.h"
-#include "protocol/device_session.h"
-#include "protocol/device_session.h"
 #include "tests/e2e/emulator_fixture.h"
 
 namespace tolvarin::testing {
@@ -50,7 +48,7 @@ TEST_F(UploadEndToEndTest, DatabaseArrivesKeyedForTheDeviceByteForByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     devices_.clear();
-    ResetStagedImageForTesting();
+    FreshSession();
     emulator::EmulatedDevice& device =
         ScanDevice({.serial_number = 0xA1B2C3D4, .device_text = emulator::FixedText<32>("UNIT-77")});
     Bytes file = Filler(c.size, c.selector + 1u);

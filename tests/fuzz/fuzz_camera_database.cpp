@@ -2,7 +2,7 @@
 // database file, loaded, and keyed for a device whose serial number and text
 // are taken from the input's last 36 bytes. Besides crashes and sanitizer
 // findings, it checks what must always hold: the size limit, the loaded bytes,
-// the checksum, and that the module keying and the span keying agree.
+// the checksum, and that the staged-image keying and the span keying agree.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,34 +47,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              static_cast<std::uint32_t>(tail[2]) << 16 | static_cast<std::uint32_t>(tail[3]) << 24;
     std::ranges::copy(tail.subspan(4), text.begin());
   }
-  DeviceSerial() = serial;
-  DeviceText() = text;
+  // One staged image for every input, as a session keeps one for every update.
+  static StagedImage& staged = *new StagedImage();
+  DeviceValues device;
+  device.serial = serial;
+  device.text = text;
 
-  const DatabaseLoadStatus status = LoadCameraDatabase(file);
+  const DatabaseLoadStatus status = LoadCameraDatabase(staged, file);
   if (size >= static_cast<std::size_t>(kCameraDatabaseSizeLimit)) {
     Require(status == DatabaseLoadStatus::kOverLimit, "an image at the limit is refused");
-    Require(ImageSize() == 0, "nothing staged after a refusal");
+    Require(staged.size == 0, "nothing staged after a refusal");
     return 0;
   }
   Require(status == DatabaseLoadStatus::kLoaded, "an image below the limit loads");
-  Require(ImageSize() == static_cast<std::int32_t>(size), "ImageSize is the file size");
-  Require(std::ranges::equal(StagedBytes(), input), "the staged bytes are the file");
+  Require(staged.size == static_cast<std::int32_t>(size), "ImageSize is the file size");
+  Require(std::ranges::equal(staged.Bytes(), input), "the staged bytes are the file");
 
   std::vector<std::uint8_t> copy(input.begin(), input.end());
   const std::uint8_t expected_checksum = KeyDatabaseImage(copy, serial, text);
 
-  KeyDatabaseForDevice();
-  Require(ImageChecksum() == XorChecksum(StagedBytes()), "the checksum covers the staged bytes");
+  KeyDatabaseForDevice(staged, device);
+  Require(staged.checksum == XorChecksum(staged.Bytes()), "the checksum covers the staged bytes");
   if (size >= kKeyBlockSize) {
-    Require(ImageChecksum() == expected_checksum, "module and span keying agree on the checksum");
-    Require(std::ranges::equal(StagedBytes(), copy), "module and span keying agree on the bytes");
+    Require(staged.checksum == expected_checksum, "staged-image and span keying agree on the checksum");
+    Require(std::ranges::equal(staged.Bytes(), copy), "staged-image and span keying agree on the bytes");
   }
   // Keying never touches block 0's first ten bytes or the trailing bytes.
   const std::size_t keep = std::min<std::size_t>(size, 10);
-  Require(std::ranges::equal(StagedBytes().first(keep), input.first(keep)), "bytes 0..9 unchanged");
+  Require(std::ranges::equal(staged.Bytes().first(keep), input.first(keep)), "bytes 0..9 unchanged");
   const std::size_t tail_start = std::max<std::size_t>(size / 16 * 16, 16);
   if (size > tail_start) {
-    Require(std::ranges::equal(StagedBytes().subspan(tail_start), input.subspan(tail_start)),
+    Require(std::ranges::equal(staged.Bytes().subspan(tail_start), input.subspan(tail_start)),
             "trailing bytes unchanged");
   }
   return 0;

@@ -45,8 +45,8 @@
 #include "protocol/device_connection.h"
 #include "protocol/frames.h"
 #include "protocol/device_session.h"
+#include "protocol/session_events.h"
 #include "protocol/upload.h"
-#include "ui/window_events.h"
 #include "support/fake_port.h"
 
 namespace {
@@ -111,24 +111,18 @@ class Input {
   std::size_t at_ = 0;
 };
 
-// The window as far as the exchange needs one: a port list, and the upload's
-// progress, through which the last page is noted and a stop is requested.
-class Window final : public WindowSystem, public MainWindowAccess {
+// The front end as far as the exchange needs one: the upload's progress,
+// through which the last page is noted and a stop is requested.
+class Events final : public SessionEvents {
  public:
-  int selection = -1;
+  DeviceSession* session = nullptr;
   std::int32_t stop_after_page = -1;
   bool all_sent = false;
 
-  MainWindowAccess* FindWindowByTitle(std::string_view) override { return this; }
-  void ShowMessage(MessageOwner, std::string_view, std::string_view) override {}
-  void OnUploadProgress(std::int64_t sent, std::int64_t total) override {
+  void OnProgress(std::int64_t sent, std::int64_t total) override {
     if (sent == total) all_sent = true;
-    if (stop_after_page >= 0 && (sent - 1) / kPageSize == stop_after_page) RequestUploadStop();
+    if (stop_after_page >= 0 && (sent - 1) / kPageSize == stop_after_page) session->RequestUploadStop();
   }
-  void SetControlText(int, std::string_view) override {}
-  void EnableControl(int, bool) override {}
-  int PortListSelection() override { return selection; }
-  void SetPortListSelection(int index) override { selection = index; }
 };
 
 // What the link did, from its trace: every write and every read's bytes.
@@ -173,7 +167,10 @@ struct Values {
   bool operator==(const Values&) const = default;
 };
 
-Values CurrentValues() { return {DeviceValuesTrusted(), DeviceSerial(), DeviceText()}; }
+Values CurrentValues(const DeviceSession& session) {
+  const DeviceValues& values = session.device_values();
+  return {values.trusted, values.serial, values.text};
+}
 
 // Trusted values, when they changed, hold the fields of some in-step
 // readout's record.
@@ -233,20 +230,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static bool environment_set = [] { return ::setenv("TOLVARIN_PORT_DIR", "/fake", 1) == 0; }();
   Require(environment_set, "port directory set");
-  testing::FakeClock clock;
+  // One session for every run, brought back to a fresh session's state: a new
+  // one would clear its 4 MiB image buffer, which costs more than the run. Only
+  // the bytes the run stages (below), the frame buffer and the device values
+  // matter.
+  static testing::FakeClock& clock = *new testing::FakeClock();
+  static testing::FakePort& port = *new testing::FakePort(clock);
+  static Events& events_out = *new Events();
+  static DeviceSession& session = *new DeviceSession(&events_out, &port, &clock);
+  clock.Reset();
   clock.SetStart(start % 60, milliseconds(start & 0x80 ? 500 : 0));
-  testing::FakePort port(clock);
-  Window window;
-  ResetSerialLinkForTesting();
-  ResetFramesForTesting();
-  // Not ResetStagedImageForTesting(): clearing 4 MiB would cost more than the
-  // run. Only the bytes the run stages (below) and the device values matter.
-  ForgetDeviceValues();
-  ImageSize() = 0;
-  ImageChecksum() = 0;
-  SetClockForTesting(&clock);
-  SetPortBackendForTesting(&port);
-  SetWindowSystem(&window);
+  port.Reset();
+  events_out = Events{};
+  events_out.session = &session;
+  std::ranges::fill(session.IoBuffer(), std::uint8_t{0});
+  session.device_values().Forget();
+  session.image().size = 0;
+  session.image().checksum = 0;
+  session.SelectPort(-1);
+  session.ForgetUploadStopRequest();
 
   testing::FakePortState& device = port.AddPort(std::string(kPath));
   switch ((mode >> 2) & 3) {
@@ -295,42 +297,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<Event> events;
-  SetLinkTrace([&](TraceEvent kind, std::span<const std::uint8_t> bytes) {
-    events.push_back({kind, Bytes(bytes.begin(), bytes.end()), window.all_sent});
+  session.link().SetTrace([&](const SerialLink&, TraceEvent kind, std::span<const std::uint8_t> bytes) {
+    events.push_back({kind, Bytes(bytes.begin(), bytes.end()), events_out.all_sent});
   });
 
   // Left over from an earlier device: the scan must not keep it.
-  DeviceValuesTrusted() = true;
-  DeviceSerial() = 0xDEADBEEF;
+  session.device_values().trusted = true;
+  session.device_values().serial = 0xDEADBEEF;
 
   // --- The scan and its readout.
   auto began = clock.Elapsed();
-  const ScanResult scan = ScanPorts();
+  const ScanResult scan = session.ScanPorts();
   Require(clock.Elapsed() - began <= kScanBound, "the scan ends within its bounds");
-  Require(!IsPortOpen() && !port.IsOpen(), "the port is closed after the scan");
-  Require(scan.found || !DeviceValuesTrusted(), "no device, no trusted values");
-  const Values after_scan = CurrentValues();
+  Require(!session.link().IsPortOpen() && !port.IsOpen(), "the port is closed after the scan");
+  Require(scan.found || !session.device_values().trusted, "no device, no trusted values");
+  const Values after_scan = CurrentValues(session);
   CheckValues({true, 0xDEADBEEF, {}}, after_scan, Readouts(events, 0), /*forgotten_first=*/true);
 
   // --- A database upload to the port the scan selected.
-  auto image = ImageBuffer();
+  auto image = session.image().Buffer();
   // The keying reads and masks the header whatever the size: stage at least that.
   for (std::int32_t i = 0; i < std::max<std::int32_t>(image_size, 16); ++i) {
     image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 13 + 5);
   }
   image[kSelectorOffset] = kSelectors[mode & 3];
-  ImageSize() = image_size;
-  const bool needs_values = StagedDatabaseNeedsDeviceValues();
-  window.stop_after_page = stop_page == 0xFF ? -1 : stop_page % PageCount(image_size);
+  session.image().size = image_size;
+  const bool needs_values = StagedDatabaseNeedsDeviceValues(session.image());
+  events_out.stop_after_page = stop_page == 0xFF ? -1 : stop_page % PageCount(image_size);
   const std::size_t upload_from = events.size();
 
   began = clock.Elapsed();
-  const UploadOutcome outcome = UploadImage(ImageKind::kCameraDatabase);
+  const UploadOutcome outcome = session.UploadImage(ImageKind::kCameraDatabase);
   const auto took = clock.Elapsed() - began;
   const microseconds upload_bound = kConnectBound + Write(7) + PagesTimeLimit(image_size) + kWriteTimeout +
                                     kVerdictBound + kReadoutBound + kLeaveBound;
   Require(took <= upload_bound, "the upload ends within its bounds");
-  Require(!IsPortOpen() && !port.IsOpen(), "the port is closed after the upload");
+  Require(!session.link().IsPortOpen() && !port.IsOpen(), "the port is closed after the upload");
 
   if (needs_values && !after_scan.trusted) {
     Require(outcome == UploadOutcome::kDeviceNotIdentified, "no trusted values: refused");
@@ -346,11 +348,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ContainsChecksumError(after_pages)) {
     Require(outcome != UploadOutcome::kDone, "no success after a checksum error text");
   }
-  CheckValues(after_scan, CurrentValues(), Readouts(events, upload_from), /*forgotten_first=*/false);
+  CheckValues(after_scan, CurrentValues(session), Readouts(events, upload_from), /*forgotten_first=*/false);
 
-  SetLinkTrace({});
-  SetWindowSystem(nullptr);
-  SetPortBackendForTesting(nullptr);
-  SetClockForTesting(nullptr);
+  session.link().SetTrace({});
   return 0;
 }

@@ -42,14 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The device values as a readout left them: in step or not, with a phrase or an empty text.
   const bool have_device_phrase = size % 7 != 0;
   const bool trusted = size % 11 != 0;
-  DevicePhrase() = {};
-  if (have_device_phrase) std::ranges::copy(kDevicePhraseText, DevicePhrase().begin());
-  DeviceValuesTrusted() = trusted;
+  DeviceValues device;
+  if (have_device_phrase) std::ranges::copy(kDevicePhraseText, device.phrase.begin());
+  device.trusted = trusted;
 
-  const VoiceStatus status = DecodeVoiceFile(file);
-  Require(VoiceFileData().size() == std::min(size, kVoiceFileReadLimit), "bounded read");
+  // One staged image for every input, as a session keeps one for every update.
+  static StagedImage& staged = *new StagedImage();
+  const VoiceStatus status = DecodeVoiceFile(staged, device, file);
+  Require(staged.voice_file.size() == std::min(size, kVoiceFileReadLimit), "bounded read");
 
-  // What the whole input says, without the file or the module state.
+  // What the whole input says, without the file or the staged image.
   VoiceStatus expected = VoiceStatus::kOk;
   std::span<const std::uint8_t> phrase;
   const std::vector<std::uint8_t> device_phrase(kDevicePhraseText.begin(), kDevicePhraseText.end());
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (expected != VoiceStatus::kOk) {
     Require(status == expected, "type and phrase checks");
-    Require(ImageSize() == 0 && ImageChecksum() == 0, "nothing staged after a refusal");
+    Require(staged.size == 0 && staged.checksum == 0, "nothing staged after a refusal");
     return 0;
   }
 
@@ -75,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const UnpackResult whole = UnpackVoiceEntries(DeriveVoiceKey(phrase), input.subspan(1), image);
   Require(status == whole.status, "the bounded read decodes as the whole file");
   if (status != VoiceStatus::kOk) {
-    Require(ImageSize() == 0 && ImageChecksum() == 0, "nothing staged after a refusal");
+    Require(staged.size == 0 && staged.checksum == 0, "nothing staged after a refusal");
     return 0;
   }
-  Require(ImageSize() == whole.size && ImageChecksum() == whole.checksum, "same size and checksum");
-  Require(ImageSize() < kVoiceImageLimit, "the voice image stays below its limit");
-  Require(ImageChecksum() == XorChecksum(StagedBytes()), "the checksum covers the staged bytes");
-  Require(std::ranges::equal(StagedBytes(), std::span(image).first(StagedBytes().size())),
+  Require(staged.size == whole.size && staged.checksum == whole.checksum, "same size and checksum");
+  Require(staged.size < kVoiceImageLimit, "the voice image stays below its limit");
+  Require(staged.checksum == XorChecksum(staged.Bytes()), "the checksum covers the staged bytes");
+  Require(std::ranges::equal(staged.Bytes(), std::span(image).first(staged.Bytes().size())),
           "same staged bytes");
   return 0;
 }

@@ -1,5 +1,6 @@
 // A fixture that runs each test in a fresh directory of its own (the loaders
-// read their files from the current directory) and resets the image state.
+// read their files from the current directory) with a fresh staged image and
+// device values of its own, reached under the names the tests have always used.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,16 +9,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "images/staged_image.h"
 #include "images/voice_file.h"
+#include "support/session_calls.h"
 
 namespace tolvarin::testing {
 
-class ScratchDirectoryTest : public ::testing::Test {
+class ScratchDirectoryTest : public ::testing::Test, public ImageCalls {
  protected:
   void SetUp() override {
     original_ = std::filesystem::current_path();
@@ -26,8 +29,8 @@ class ScratchDirectoryTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
     std::filesystem::current_path(directory_);
-    ResetStagedImageForTesting();
-    ResetVoiceFileForTesting();
+    staged_ = std::make_unique<StagedImage>();
+    values_ = DeviceValues{};
   }
 
   void TearDown() override {
@@ -51,9 +54,14 @@ class ScratchDirectoryTest : public ::testing::Test {
 
   const std::filesystem::path& directory() const { return directory_; }
 
+  StagedImage& Staged() override { return *staged_; }
+  DeviceValues& Values() override { return values_; }
+
  private:
   std::filesystem::path original_;
   std::filesystem::path directory_;
+  std::unique_ptr<StagedImage> staged_;
+  DeviceValues values_;
 };
 
 }  // namespace tolvarin::testing

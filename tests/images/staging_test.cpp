@@ -1,10 +1,12 @@
 // Staging shows each failure in the message box the user has always seen for
-// it: its text, its owner window and its caption.
+// it: its text, its owner window and its caption, as the window's adapter
+// shows the session's notice.
 
 #include "protocol/device_session.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,38 +14,32 @@
 #include "images/file_input.h"
 #include "images/staged_image.h"
 #include "scratch_directory.h"
+#include "support/recording_window.h"
+#include "ui/window_events.h"
 
 namespace tolvarin {
 namespace {
 
-struct ShownMessage {
-  MessageOwner owner;
-  std::string text;
-  std::string caption;
-};
-
-class RecordingWindowSystem : public WindowSystem {
- public:
-  MainWindowAccess* FindWindowByTitle(std::string_view) override { return nullptr; }
-  void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override {
-    shown.push_back({owner, std::string(text), std::string(caption)});
-  }
-  std::vector<ShownMessage> shown;
-};
-
+// Staging on a fresh session of each case, its notices shown by the window's
+// adapter on a recording window.
 class StagingTest : public testing::ScratchDirectoryTest {
  protected:
   void SetUp() override {
     ScratchDirectoryTest::SetUp();
-    ResetStagingForTesting();
-    SetWindowSystem(&window_);
+    session_ = std::make_unique<DeviceSession>(&adapter_);
   }
   void TearDown() override {
-    SetWindowSystem(nullptr);
+    session_.reset();
     ScratchDirectoryTest::TearDown();
   }
 
-  RecordingWindowSystem window_;
+  StagedImage& Staged() override { return session_->image(); }
+  DeviceValues& Values() override { return session_->device_values(); }
+  const std::vector<testing::RecordedMessage>& shown() const { return window_.messages; }
+
+  testing::RecordingWindow window_;
+  WindowEventAdapter adapter_{window_};
+  std::unique_ptr<DeviceSession> session_;
 };
 
 struct VoiceCase {
@@ -75,12 +71,11 @@ TEST_P(StageVoiceDataTest, ShowsTheMessageWithItsOwnerAndCaption) {
   const VoiceCase& c = GetParam();
   if (c.file) WriteFile(kVoiceFileName, *c.file);
 
-  EXPECT_FALSE(StageVoiceData());
-  EXPECT_EQ(LastVoiceDataStatus(), c.status);
-  ASSERT_EQ(window_.shown.size(), 1u);
-  EXPECT_EQ(window_.shown[0].text, ToString(c.status));
-  EXPECT_EQ(window_.shown[0].owner, c.owner);
-  EXPECT_EQ(window_.shown[0].caption, c.caption);
+  EXPECT_EQ(session_->StageVoiceData(), c.status);
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].text, ToString(c.status));
+  EXPECT_EQ(shown()[0].owner, c.owner);
+  EXPECT_EQ(shown()[0].caption, c.caption);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, StageVoiceDataTest, ::testing::ValuesIn(kVoiceCases),
@@ -89,24 +84,21 @@ INSTANTIATE_TEST_SUITE_P(Failures, StageVoiceDataTest, ::testing::ValuesIn(kVoic
 TEST_F(StagingTest, SuccessShowsNothing) {
   WriteFile(kVoiceFileName, {0x9A, 0x00});
   WriteFile(kCameraDatabaseFileName, std::vector<std::uint8_t>(48, 0x01));
-  EXPECT_TRUE(StageVoiceData());
-  EXPECT_EQ(LastVoiceDataStatus(), VoiceStatus::kOk);
-  EXPECT_TRUE(StageCameraDatabase());
-  EXPECT_EQ(LastCameraDatabaseStatus(), DatabaseLoadStatus::kLoaded);
+  EXPECT_EQ(session_->StageVoiceData(), VoiceStatus::kOk);
+  EXPECT_EQ(session_->StageCameraDatabase(), DatabaseLoadStatus::kLoaded);
   EXPECT_EQ(ImageSize(), 48);
-  EXPECT_TRUE(window_.shown.empty());
+  EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(StagingTest, DatabaseMessagesHaveNoOwnerAndTheDefaultCaption) {
   const auto check = [this](DatabaseLoadStatus expected) {
     SCOPED_TRACE(ToString(expected));
-    window_.shown.clear();
-    EXPECT_FALSE(StageCameraDatabase());
-    EXPECT_EQ(LastCameraDatabaseStatus(), expected);
-    ASSERT_EQ(window_.shown.size(), 1u);
-    EXPECT_EQ(window_.shown[0].text, ToString(expected));
-    EXPECT_EQ(window_.shown[0].owner, MessageOwner::kNone);
-    EXPECT_EQ(window_.shown[0].caption, "");
+    window_.messages.clear();
+    EXPECT_EQ(session_->StageCameraDatabase(), expected);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, ToString(expected));
+    EXPECT_EQ(shown()[0].owner, MessageOwner::kNone);
+    EXPECT_EQ(shown()[0].caption, "");
   };
   check(DatabaseLoadStatus::kNotFound);
   WriteZeroFile(kCameraDatabaseFileName, kCameraDatabaseSizeLimit);

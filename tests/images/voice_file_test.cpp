@@ -35,13 +35,6 @@ void AppendLength(Bytes& file, std::uint32_t length) {
     file.push_back(static_cast<std::uint8_t>(length >> shift));
 }
 
-// As a readout that went in step leaves it.
-void SetDevicePhrase(std::string_view phrase) {
-  DevicePhrase() = {};
-  std::ranges::copy(phrase, DevicePhrase().begin());
-  DeviceValuesTrusted() = true;
-}
-
 // --- Key derivation. ---
 
 TEST(VoiceKeyGeneratorTest, SeedOneGivesTheRuntimeSequence) {
@@ -112,6 +105,13 @@ TEST(DeriveVoiceKeyTest, KnownKeys) {
 class DecodeVoiceFileTest : public testing::ScratchDirectoryTest {
  protected:
   void Write(const Bytes& file) { WriteFile(kVoiceFileName, file); }
+
+  // As a readout that went in step leaves it.
+  void SetDevicePhrase(std::string_view phrase) {
+    DevicePhrase() = {};
+    std::ranges::copy(phrase, DevicePhrase().begin());
+    DeviceValuesTrusted() = true;
+  }
 };
 
 // The example file: clips of lengths 3 and 0; "Hi!" enciphered with the
