@@ -34,6 +34,13 @@ std::string NoticeText(const Notice& notice) {
 }
 
 std::string NoticeDetail(const Notice& notice) {
+  // Only a file that is there but could not be read has a call and errno worth
+  // telling: every other refusal's text says all there is, and stays as the
+  // user has always read it.
+  const bool unreadable =
+      (notice.kind == NoticeKind::kDatabaseFile && notice.database == DatabaseLoadStatus::kUnreadable) ||
+      (notice.kind == NoticeKind::kVoiceFile && notice.voice == VoiceStatus::kUnreadable);
+  if (!unreadable) return {};
   if (notice.error_number == 0 || notice.failed_call == nullptr || *notice.failed_call == '\0') return {};
   return std::string(notice.failed_call) + ": " + std::strerror(notice.error_number);
 }
