@@ -73,6 +73,14 @@ struct ScanResult {
   std::vector<RefusedPort> refused;
 };
 
+// Every device a search over all ports found.
+struct DeviceSearch {
+  // The ports that greeted, in ascending order.
+  std::vector<std::int32_t> ports;
+  // Ports that refused to open (permission, in use), in the order tried.
+  std::vector<RefusedPort> refused;
+};
+
 class DeviceSession {
  public:
   // `events` receives what the user is to be told (nullptr: nobody); `backend`
@@ -110,6 +118,14 @@ class DeviceSession {
   // is selected and identified. Notices "Auto scan to COM n" or "Don't found
   // device,...".
   ScanResult ScanPorts();
+  // Probes ports 1..256 as ScanPorts does, but goes on past the first port
+  // that greets and collects them all, for front ends that update several
+  // devices at once (each then in a session of its own). Selects nothing,
+  // identifies nothing, gives no notice and leaves the device values alone.
+  // Takes the device list afresh, as a scan does, so that the sessions that
+  // follow open the very devices found here; they only read that list, so they
+  // may run on threads of their own as long as no scan runs beside them.
+  DeviceSearch FindDevices();
 
   // Loads CameraDB.sr (or the named file) into the staged image; on failure
   // gives the notice and stages nothing.
@@ -157,6 +173,10 @@ class DeviceSession {
   };
   enum class PagesResult { kSent, kLinkLost, kStopped };
 
+  // Opens port `number`, reads what it says by itself and closes it again:
+  // whether that held the device's greeting. A port that refused to open for a
+  // reason the user can fix is added to `refused`.
+  bool ProbeForBanner(std::int32_t number, std::vector<RefusedPort>& refused);
   DoneWait AwaitDone(std::chrono::milliseconds limit);
   UploadOutcome Upload(ImageKind kind);
   PagesResult SendPages(std::int32_t size);

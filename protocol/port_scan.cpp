@@ -16,6 +16,28 @@ bool RefusedToOpen(OpenFailure failure) {
 
 }  // namespace
 
+bool DeviceSession::ProbeForBanner(std::int32_t number, std::vector<RefusedPort>& refused) {
+  // Only opened, for a look at what the port says by itself.
+  if (!link_.OpenPortByNumber(number, kBaudRate)) {
+    if (RefusedToOpen(link_.LastOpenFailure())) refused.push_back({link_.LastOpenedPath(), link_.LastOpenFailure()});
+    return false;
+  }
+  std::array<std::uint8_t, 128> receive{};
+  const std::int32_t count = link_.ReadPort(receive.data(), kBannerReadLength);
+  const bool found = count > 0 && ContainsIdentBanner(std::span(receive.data(), static_cast<std::size_t>(count)));
+  link_.ClosePort();
+  return found;
+}
+
+DeviceSearch DeviceSession::FindDevices() {
+  RefreshPortTable();
+  DeviceSearch search;
+  for (std::int32_t number = 1; number <= kPortCount; ++number) {
+    if (ProbeForBanner(number, search.refused)) search.ports.push_back(number);
+  }
+  return search;
+}
+
 ScanResult DeviceSession::ScanPorts() {
   // The device list is taken now and kept until the next scan, so that later
   // connections open the very device found here.
@@ -24,16 +46,8 @@ ScanResult DeviceSession::ScanPorts() {
   // not leave its values to key the next update.
   device_.Forget();
   ScanResult result;
-  std::array<std::uint8_t, 128> receive{};
   for (std::int32_t number = 1; number <= kPortCount && !result.found; ++number) {
-    // Only opened, for a look at what the port says by itself.
-    if (!link_.OpenPortByNumber(number, kBaudRate)) {
-      if (RefusedToOpen(link_.LastOpenFailure())) result.refused.push_back({link_.LastOpenedPath(), link_.LastOpenFailure()});
-      continue;
-    }
-    const std::int32_t count = link_.ReadPort(receive.data(), kBannerReadLength);
-    result.found = count > 0 && ContainsIdentBanner(std::span(receive.data(), static_cast<std::size_t>(count)));
-    link_.ClosePort();
+    result.found = ProbeForBanner(number, result.refused);
     if (result.found) result.port = number;
   }
 

@@ -120,5 +120,39 @@ TEST_F(ScanTest, FoundButNotIdentified) {
   EXPECT_EQ(window_.messages[1], Found(2));
 }
 
+// The search behind `tolvarin-flash --all`: every port that greets, each
+// probed once, and nothing else touched: no selection, no identification, no
+// notice, the device values left as they were.
+TEST_F(ScanTest, FindDevicesCollectsEveryGreetingPort) {
+  port_.AddPort(Path(1));  // silent
+  port_.AddPort(Path(2), OpenFailure::kPermissionDenied);
+  for (const int number : {4, 9, 256}) {
+    port_.AddPort(Path(number));
+    port_.QueueRead(Path(number), kIdentBanner);
+  }
+  port_.AddPort(Path(6));
+  port_.QueueRead(Path(6), "xy" + std::string(kIdentBanner));  // not the greeting
+  DeviceSerial() = 77;
+  DeviceValuesTrusted() = true;
+
+  const DeviceSearch search = session().FindDevices();
+
+  EXPECT_EQ(search.ports, (std::vector<std::int32_t>{4, 9, 256}));
+  ASSERT_EQ(search.refused.size(), 1u);
+  EXPECT_EQ(search.refused[0].path, Path(2));
+  EXPECT_EQ(search.refused[0].failure, OpenFailure::kPermissionDenied);
+  for (const int number : {1, 4, 6, 9, 256}) {
+    EXPECT_EQ(port_.Port(Path(number)).open_count, 1) << number;
+    EXPECT_EQ(port_.Port(Path(number)).close_count, 1) << number;
+    EXPECT_TRUE(Written(number).empty()) << "only looked at: " << number;
+  }
+  EXPECT_TRUE(window_.messages.empty());
+  EXPECT_TRUE(window_.selections.empty());
+  EXPECT_EQ(session().SelectedPortIndex(), -1);
+  EXPECT_EQ(DeviceSerial(), 77u);
+  EXPECT_TRUE(DeviceValuesTrusted());
+  EXPECT_FALSE(IsPortOpen());
+}
+
 }  // namespace
 }  // namespace tolvarin::testing
