@@ -43,6 +43,19 @@ std::string_view Describe(ExitStatus status) {
   return "?";
 }
 
+namespace {
+
+std::size_t Severity(ExitStatus status) {
+  for (std::size_t rank = 0; rank < kSeverityOrder.size(); ++rank) {
+    if (kSeverityOrder[rank] == status) return rank;
+  }
+  return kSeverityOrder.size();  // a code not ranked counts as the worst
+}
+
+}  // namespace
+
+ExitStatus Worst(ExitStatus a, ExitStatus b) { return Severity(b) > Severity(a) ? b : a; }
+
 ExitStatus ExitStatusFor(OpenFailure failure) {
   switch (failure) {
     case OpenFailure::kNone: return ExitStatus::kSuccess;

@@ -44,6 +44,27 @@ inline constexpr std::array kExitStatuses{
     ExitStatus::kTerminated,
 };
 
+// The outcomes from the least to the most serious. A run over several devices
+// (--all) exits with the most serious of theirs, so that a script that sees 0
+// knows every device was updated, and one that sees a failure learns of the
+// worst that happened to any of them:
+//   - the device untouched or left as it was: not found, port refused, the file
+//     refused, no update mode;
+//   - the device may hold a partial or refused image: it went away, or it
+//     reported a checksum error;
+//   - this program failed;
+//   - the run was stopped from outside (every device was asked to stop), which
+//     a script must see as the signal it sent, as with one device.
+inline constexpr std::array kSeverityOrder{
+    ExitStatus::kSuccess,       ExitStatus::kUsage,         ExitStatus::kNoDevice,
+    ExitStatus::kPortBusy,      ExitStatus::kPermissionDenied, ExitStatus::kFile,
+    ExitStatus::kNoHandshake,   ExitStatus::kDeviceGone,    ExitStatus::kChecksumError,
+    ExitStatus::kUnexpected,    ExitStatus::kHungUp,        ExitStatus::kTerminated,
+    ExitStatus::kInterrupted,
+};
+// The more serious of two outcomes, by kSeverityOrder.
+ExitStatus Worst(ExitStatus a, ExitStatus b);
+
 // A port that could not be opened.
 ExitStatus ExitStatusFor(OpenFailure failure);
 // An upload's outcome; `open_failure` says why the port did not open when the

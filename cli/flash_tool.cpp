@@ -50,6 +50,7 @@ ExitStatus FlashTool::Finish(ExitStatus status, std::string_view outcome, std::s
   verdict.text = std::move(text);
   if (file != nullptr) verdict.file = file->string();
   reporter_.Verdict(verdict);
+  last_verdict_ = std::move(verdict);
   return status;
 }
 
@@ -126,6 +127,31 @@ ExitStatus FlashTool::NothingFound(const std::vector<RefusedPort>& refused) {
   for (const std::string& line : RefusedPortsAdvice(refused)) reporter_.Error(line);
   const OpenFailure failure = refused.front().failure;
   return ExitStatusFor(failure);
+}
+
+std::vector<std::int32_t> FlashTool::FindAllDevices() {
+  // The file is the same for every device: a bad one is refused once, before
+  // any port is touched. Each device's session stages it again for itself.
+  if (options_.command == Command::kDatabase || options_.command == Command::kVoice) {
+    const bool database = options_.command == Command::kDatabase;
+    const ImageKind kind = database ? ImageKind::kCameraDatabase : ImageKind::kVoiceData;
+    const std::filesystem::path file = options_.file.value_or(
+        std::filesystem::path(database ? kCameraDatabaseFileName : kVoiceFileName));
+    const bool readable = database ? session_.StageCameraDatabase(file) == DatabaseLoadStatus::kLoaded
+                                   : session_.LoadVoiceFile(file) == VoiceStatus::kOk;
+    if (!readable) {
+      FileFailed(kind, file);
+      return {};
+    }
+  }
+  const DeviceSearch search = session_.FindDevices();
+  if (!search.ports.empty()) return search.ports;
+  // As the scan of one device says it.
+  events_.OnNotice({.kind = NoticeKind::kDeviceNotFound});
+  reporter_.ScanResult(false, 0, "");
+  const ExitStatus status = NothingFound(search.refused);
+  Finish(status, ToString(status), "");
+  return {};
 }
 
 // --- Commands ---------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/exit_status.h"
 #include "protocol/link_log.h"
@@ -37,6 +38,14 @@ class FlashTool {
 
   // Runs the command of `options` (not --help or --version).
   ExitStatus Run();
+
+  // For --all, before the devices' own runs: refuses a file that cannot be
+  // read before any port is touched, then finds every device that greets.
+  // Empty when the run is over (its verdict given): the file was refused, or
+  // no device was found.
+  std::vector<std::int32_t> FindAllDevices();
+  // What the last verdict said (the run's outcome, for the summary of --all).
+  const VerdictReport& LastVerdict() const { return last_verdict_; }
 
   // Which signal asked the upload to stop (SIGINT, SIGHUP, SIGTERM), for the
   // message and exit status of a stopped upload. Unset: Ctrl-C.
@@ -71,6 +80,7 @@ class FlashTool {
   TerminalEvents& events_;
   PhaseListener on_phase_;
   std::function<int()> stop_signal_;
+  VerdictReport last_verdict_;
 };
 
 }  // namespace tolvarin::cli

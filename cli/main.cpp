@@ -8,7 +8,9 @@
 // the first of them asks the upload to stop, which leaves update mode and
 // closes the port; once the whole image is out, the first lets the device's
 // verdict come (a few seconds); at any other moment, or on a second signal,
-// the program ends at once, the port put back as it was found.
+// the program ends at once, the port put back as it was found. With --all the
+// first signal, while any device is being updated, asks every device's session
+// to stop (one not yet sending stops before its first page).
 //
 // Output that cannot be written never stops an update: SIGPIPE is ignored,
 // and the reporter drops a stream that a reader left or a terminal hung up.
@@ -26,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/all_devices.h"
 #include "cli/cli_texts.h"
 #include "cli/exit_status.h"
 #include "cli/flash_tool.h"
@@ -46,12 +49,15 @@ namespace {
 
 // Shared with the signal handler, so plain lock-free atomics initialised at
 // compile time: a handler may take no lock and run no first-use guard.
-constinit std::atomic<int> upload_phase{static_cast<int>(UploadPhase::kNone)};
+// One slot for each session that may be updating a device (one, or one for
+// each device with --all): the session, set while it exists, and where its
+// update stands.
+constexpr std::size_t kSessionSlots = kPortCount;
+constinit std::atomic<DeviceSession*> stoppable_sessions[kSessionSlots]{};
+constinit std::atomic<int> upload_phases[kSessionSlots]{};
 constinit std::atomic<int> interrupt_count{0};
 // The signal that first asked the program to stop.
 constinit std::atomic<int> stop_signal{SIGINT};
-// The session whose upload the first signal stops; set while it exists.
-constinit std::atomic<DeviceSession*> stoppable_session{nullptr};
 constexpr int kStopSignals[] = {SIGINT, SIGHUP, SIGTERM};
 // The verdict lines a handler that ends the program writes for --json, one per
 // signal in kStopSignals' order: built before the handler is installed and
@@ -77,16 +83,26 @@ std::size_t StopSignalIndex(int signal) {
 extern "C" void OnStopSignal(int signal) {
   const int saved_errno = errno;
   const int count = interrupt_count.fetch_add(1) + 1;
-  const int phase = upload_phase.load();
   if (count == 1) stop_signal.store(signal);
-  if (count == 1 && phase == static_cast<int>(UploadPhase::kSending)) {
-    if (DeviceSession* session = stoppable_session.load()) session->RequestUploadStop();
-    WriteAll(STDERR_FILENO, signal == SIGINT ? flash_text::kStopping : flash_text::kStoppingOnSignal);
-    errno = saved_errno;
-    return;
+  bool sending = false;
+  bool awaiting_verdict = false;
+  for (const std::atomic<int>& phase : upload_phases) {
+    const int now = phase.load();
+    sending = sending || now == static_cast<int>(UploadPhase::kSending);
+    awaiting_verdict = awaiting_verdict || now == static_cast<int>(UploadPhase::kAwaitingVerdict);
   }
-  if (count == 1 && phase == static_cast<int>(UploadPhase::kAwaitingVerdict)) {
-    WriteAll(STDERR_FILENO, flash_text::kAwaitingVerdict);
+  if (count == 1 && (sending || awaiting_verdict)) {
+    // Every session is asked: one sending stops before its next page, one
+    // that has not begun its upload yet stops before the first, and one whose
+    // pages are all out forgets the request once its verdict is in.
+    for (std::atomic<DeviceSession*>& slot : stoppable_sessions) {
+      if (DeviceSession* session = slot.load()) session->RequestUploadStop();
+    }
+    if (sending) {
+      WriteAll(STDERR_FILENO, signal == SIGINT ? flash_text::kStopping : flash_text::kStoppingOnSignal);
+    } else {
+      WriteAll(STDERR_FILENO, flash_text::kAwaitingVerdict);
+    }
     errno = saved_errno;
     return;
   }
@@ -156,8 +172,30 @@ int Main(int argc, char** argv) {
     return ToInt(ExitStatus::kSuccess);
   }
 
-  Reporter reporter(options.json ? OutputFormat::kJson : OutputFormat::kText, ChooseProgressStyle(options),
-                    stdout, stderr, [] { return std::chrono::steady_clock::now(); });
+  const ProgressStyle progress = ChooseProgressStyle(options);
+  Reporter reporter(options.json ? OutputFormat::kJson : OutputFormat::kText, progress, stdout, stderr,
+                    [] { return std::chrono::steady_clock::now(); });
+  if (options.all) {
+    InstallStopHandler(options);
+    const SessionHooks hooks{
+        .on_session = [](std::size_t slot, DeviceSession* session) { stoppable_sessions[slot].store(session); },
+        .on_phase = [](std::size_t slot,
+                       UploadPhase phase) { upload_phases[slot].store(static_cast<int>(phase)); },
+        .stop_signal = [] { return stop_signal.load(); },
+    };
+    const AllDevicesSetup setup{.out = stdout,
+                                .err = stderr,
+                                .progress = progress,
+                                .start = start,
+                                .now = [] { return std::chrono::steady_clock::now(); }};
+    try {
+      return ToInt(RunOnAllDevices(options, reporter, setup, hooks));
+    } catch (const std::exception& failure) {
+      for (std::atomic<DeviceSession*>& slot : stoppable_sessions) slot.store(nullptr);
+      reporter.Error(std::string("tolvarin-flash: ") + failure.what());
+      return ToInt(ExitStatus::kUnexpected);
+    }
+  }
   try {
     TerminalEvents events(reporter,
                           options.quiet && options.command != Command::kScan ? ScanAnnouncement::kHidden
@@ -169,16 +207,16 @@ int Main(int argc, char** argv) {
                                    : TraceLineSink{},
                      start);
     link_log.SetReadListener([&reporter] { reporter.Tick(); });
-    stoppable_session.store(&session);
+    stoppable_sessions[0].store(&session);
     InstallStopHandler(options);
     FlashTool tool(options, session, reporter, events,
-                   [](UploadPhase phase) { upload_phase.store(static_cast<int>(phase)); });
+                   [](UploadPhase phase) { upload_phases[0].store(static_cast<int>(phase)); });
     tool.SetStopSignalSource([] { return stop_signal.load(); });
     const ExitStatus status = tool.Run();
-    stoppable_session.store(nullptr);
+    stoppable_sessions[0].store(nullptr);
     return ToInt(status);
   } catch (const std::exception& failure) {
-    stoppable_session.store(nullptr);
+    stoppable_sessions[0].store(nullptr);
     reporter.Error(std::string("tolvarin-flash: ") + failure.what());
     return ToInt(ExitStatus::kUnexpected);
   }

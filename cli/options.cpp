@@ -78,6 +78,8 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
         options.quiet = true;
       } else if (arg == "--json") {
         options.json = true;
+      } else if (arg == "--all") {
+        options.all = true;
       } else if (arg == "--port" || arg.starts_with("--port=")) {
         // Two ports cannot both be meant; taking one of them silently could
         // send an image to the wrong device.
@@ -116,13 +118,20 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
     options.command = Command::kVersion;
   } else if (command == nullptr) {
     return UsageError{"no command given"};
+  } else if (options.all && options.port) {
+    // One port named and every port meant: either could be the mistake.
+    return UsageError{"--all and --port cannot be used together"};
+  } else if (options.all && options.command == Command::kVoiceTest) {
+    // The test keeps one device playing while the user listens: several at
+    // once could not be told apart.
+    return UsageError{"--all does not work with voice-test: test one device at a time (--port N)"};
   }
   return options;
 }
 
 std::string HelpText() {
   std::string help =
-      "Usage: tolvarin-flash [--port N] [--trace] [--quiet] [--json] COMMAND\n"
+      "Usage: tolvarin-flash [--port N | --all] [--trace] [--quiet] [--json] COMMAND\n"
       "\n"
       "Updates the GPS camera detector attached over USB.\n"
       "\n"
@@ -141,6 +150,9 @@ std::string HelpText() {
       "\n"
       "Options:\n"
       "  --port N   use port N directly instead of scanning for the device\n"
+      "  --all      run the command (scan, info, database or voice; not voice-test) on\n"
+      "             every device the scan finds, all at once: one line per device, then\n"
+      "             a summary; the exit status is the worst of the devices' outcomes\n"
       "  --trace    log every frame sent and every read (hex, time since start) on stderr\n"
       "  --quiet, -q\n"
       "             no progress or status lines; results and errors only (scan still\n"

@@ -1,6 +1,6 @@
 // The command line of tolvarin-flash:
 //
-//   tolvarin-flash [--port N] [--trace] [--quiet] [--json] COMMAND
+//   tolvarin-flash [--port N | --all] [--trace] [--quiet] [--json] COMMAND
 //     scan | info | database [FILE] | voice [FILE] | voice-test | --help | --version
 //
 // Options may stand before or after the command; "--port=N" is accepted too,
@@ -23,6 +23,9 @@ std::string_view ToString(Command command);
 struct Options {
   Command command = Command::kHelp;
   std::optional<std::int32_t> port;  // 1..256: skip the scan and use this port
+  // Every device the scan finds, each in a session of its own (scan, info,
+  // database, voice).
+  bool all = false;
   bool trace = false;
   bool quiet = false;
   bool json = false;

@@ -85,9 +85,22 @@ std::string EscapeControls(std::string_view text) {
 Reporter::Reporter(OutputFormat format, ProgressStyle progress, std::FILE* out, std::FILE* err, NowFunction now)
     : format_(format), progress_(progress), out_(out), err_(err), now_(std::move(now)) {}
 
-void Reporter::Emit(std::FILE* stream, std::string_view line) { WriteLine(stream, EscapeControls(line)); }
+void Reporter::ForDevice(SharedOutput& shared, std::size_t block_line, std::int32_t port) {
+  shared_ = &shared;
+  block_line_ = block_line;
+  port_ = port;
+  prefix_ = "port " + std::to_string(port) + ": ";
+}
+
+void Reporter::Emit(std::FILE* stream, std::string_view line) { WriteLine(stream, prefix_ + EscapeControls(line)); }
 
 void Reporter::EmitJson(const std::string& line) { WriteLine(out_, line); }
+
+JsonLine Reporter::Event(std::string_view name) const {
+  JsonLine line(name);
+  if (port_) line.Add("port", static_cast<std::int64_t>(*port_));
+  return line;
+}
 
 void Reporter::WriteLine(std::FILE* stream, std::string_view line) {
   EndRedrawnLine();
@@ -98,6 +111,10 @@ void Reporter::WriteLine(std::FILE* stream, std::string_view line) {
 void Reporter::Put(std::FILE* stream, std::string_view bytes) {
   bool& lost = stream == out_ ? out_lost_ : err_lost_;
   if (lost) return;
+  if (shared_ != nullptr) {
+    if (!shared_->Write(stream, bytes)) lost = true;
+    return;
+  }
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
   // Every event is flushed at once: a program following the output must see
   // it when it happens, and stdout and stderr must stay in order on a terminal.
@@ -115,7 +132,7 @@ void Reporter::Status(const tolvarin::Status& status) {
   if (progress_ == ProgressStyle::kNone) return;
   if (format_ == OutputFormat::kJson) {
     // The page counter changes with every page; progress events carry it.
-    if (!page_counter) EmitJson(JsonLine("status").Add("text", text).Finish());
+    if (!page_counter) EmitJson(Event("status").Add("text", text).Finish());
     return;
   }
   if (progress_ == ProgressStyle::kRedrawnLine) {
@@ -168,7 +185,7 @@ void Reporter::ShowProgress(steady_clock::time_point now) {
   if (format_ == OutputFormat::kJson) {
     if (percent == last_percent_reported_) return;
     last_percent_reported_ = percent;
-    JsonLine line("progress");
+    JsonLine line = Event("progress");
     line.Add("sent", carried).Add("total", total).Add("percent", percent);
     if (figures_->bytes_per_second) line.Add("bytes_per_second", *figures_->bytes_per_second);
     if (figures_->seconds_left) line.Add("seconds_left", *figures_->seconds_left);
@@ -189,13 +206,18 @@ void Reporter::ShowProgress(steady_clock::time_point now) {
 void Reporter::Redraw(bool force) {
   const auto now = now_();
   if (!line_dirty_ || (!force && line_showing_ && now - last_redraw_ < kRedrawInterval)) return;
-  std::string line(kEraseLine);
+  std::string line;
   if (figures_) {
     line += FormatProgress(*figures_);
     if (!status_.empty()) line += "  ";
   }
   line += EscapeControls(status_);
-  Put(out_, line);
+  if (shared_ != nullptr && port_) {
+    // One of several devices: its line of the shared block.
+    shared_->SetLine(block_line_, prefix_ + line);
+  } else {
+    Put(out_, std::string(kEraseLine) + line);
+  }
   line_showing_ = true;
   line_dirty_ = false;
   last_redraw_ = now;
@@ -205,7 +227,8 @@ void Reporter::EndRedrawnLine() {
   if (!line_showing_) return;
   // Whatever changed since the last redraw is shown before the line is left.
   if (line_dirty_) Redraw(true);
-  Put(out_, "\n");
+  // A line of the shared block stays where it is.
+  if (shared_ == nullptr || !port_) Put(out_, "\n");
   line_showing_ = false;
   last_status_line_ = status_;
   figures_.reset();
@@ -213,14 +236,14 @@ void Reporter::EndRedrawnLine() {
 
 void Reporter::Note(std::string_view text) {
   if (format_ == OutputFormat::kJson) {
-    EmitJson(JsonLine("message").Add("text", text).Finish());
+    EmitJson(Event("message").Add("text", text).Finish());
     return;
   }
   Emit(out_, text);
 }
 
 void Reporter::Error(std::string_view text) {
-  if (format_ == OutputFormat::kJson) EmitJson(JsonLine("error").Add("text", text).Finish());
+  if (format_ == OutputFormat::kJson) EmitJson(Event("error").Add("text", text).Finish());
   Emit(err_, text);
 }
 
@@ -262,7 +285,7 @@ void Reporter::Device(const DeviceReport& device, DeviceFields fields, std::int3
 void Reporter::Verdict(const VerdictReport& verdict) {
   const bool ok = verdict.status == ExitStatus::kSuccess;
   if (format_ == OutputFormat::kJson) {
-    JsonLine line("verdict");
+    JsonLine line = Event("verdict");
     line.Add("command", ToString(verdict.command))
         .Add("ok", ok)
         .Add("exit_status", ToInt(verdict.status))
@@ -286,6 +309,27 @@ void Reporter::Verdict(const VerdictReport& verdict) {
   EndRedrawnLine();
   if (verdict.text == last_status_line_ && progress_ != ProgressStyle::kNone) return;
   Emit(out_, verdict.text);
+}
+
+void Reporter::Summary(std::int32_t port, std::string_view port_description, ExitStatus status,
+                       std::string_view outcome) {
+  const bool ok = status == ExitStatus::kSuccess;
+  if (format_ == OutputFormat::kJson) {
+    EmitJson(JsonLine("summary")
+                 .Add("port", static_cast<std::int64_t>(port))
+                 .Add("path", port_description)
+                 .Add("ok", ok)
+                 .Add("exit_status", ToInt(status))
+                 .Add("status", ToString(status))
+                 .Add("outcome", outcome)
+                 .Finish());
+    return;
+  }
+  // "port 2: ok (done)", "port 3: failed, checksum-error (checksum error)"
+  std::string line = "port " + std::to_string(port) + ": ";
+  line += ok ? std::string("ok") : "failed, " + std::string(ToString(status));
+  if (!outcome.empty()) line += " (" + std::string(outcome) + ")";
+  Emit(out_, line);
 }
 
 void Reporter::TraceLine(std::string_view line) { Emit(err_, line); }

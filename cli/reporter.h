@@ -8,6 +8,11 @@
 // or none at all (--quiet). With --json every event is one JSON object per
 // line on stdout, and errors are also written as text on stderr for the person
 // watching. Errors always go to stderr, results to stdout.
+//
+// With --all each device has a reporter of its own, on the thread that runs
+// the device, all writing through one SharedOutput: its text lines begin with
+// "port N: ", its JSON events carry "port", and on a terminal its progress
+// line is its line of the shared block.
 #pragma once
 
 #include <chrono>
@@ -19,7 +24,9 @@
 #include <string_view>
 
 #include "cli/exit_status.h"
+#include "cli/json_line.h"
 #include "cli/options.h"
+#include "cli/shared_output.h"
 #include "protocol/device_info.h"
 #include "protocol/session_events.h"
 #include "protocol/wire_model.h"
@@ -75,6 +82,14 @@ class Reporter {
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
+  // Writes through `shared` from now on (nullptr: straight to the streams
+  // again); it must outlive its use here.
+  void Share(SharedOutput* shared) { shared_ = shared; }
+  // The reporter of one of several devices: through `shared`, its progress
+  // line as line `block_line` of the block, every line and event marked with
+  // its port.
+  void ForDevice(SharedOutput& shared, std::size_t block_line, std::int32_t port);
+
   // The status line.
   void Status(const tolvarin::Status& status);
   // Upload progress after each page: `sent` bytes have been handed to the
@@ -93,6 +108,10 @@ class Reporter {
               std::string_view port_description);
   // The last event of every run.
   void Verdict(const VerdictReport& verdict);
+  // After a run over several devices, one line for each: its port and what
+  // came of it.
+  void Summary(std::int32_t port, std::string_view port_description, ExitStatus status,
+               std::string_view outcome);
   // One line of the protocol log, on stderr.
   void TraceLine(std::string_view line);
 
@@ -101,6 +120,8 @@ class Reporter {
   void Emit(std::FILE* stream, std::string_view line);
   // Writes a JSON line as it is: the JSON encoding has escaped it.
   void EmitJson(const std::string& line);
+  // A JSON event, marked with the device's port when there are several.
+  JsonLine Event(std::string_view name) const;
   void WriteLine(std::FILE* stream, std::string_view line);
   // Writes and flushes, unless the stream has been lost (see reporter.cpp).
   void Put(std::FILE* stream, std::string_view bytes);
@@ -114,6 +135,10 @@ class Reporter {
   std::FILE* out_;
   std::FILE* err_;
   NowFunction now_;
+  SharedOutput* shared_ = nullptr;
+  std::optional<std::int32_t> port_;  // one of several devices
+  std::string prefix_;                // "port N: " then
+  std::size_t block_line_ = 0;
   bool out_lost_ = false;
   bool err_lost_ = false;
 

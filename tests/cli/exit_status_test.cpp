@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tolvarin::cli {
 namespace {
@@ -26,6 +28,39 @@ TEST(ExitStatusTest, CodesAndNamesAreDistinct) {
   EXPECT_EQ(ToInt(ExitStatus::kInterrupted), 130);
   EXPECT_EQ(ToInt(ExitStatus::kHungUp), 129);
   EXPECT_EQ(ToInt(ExitStatus::kTerminated), 143);
+}
+
+// --all exits with the worst of its devices' outcomes.
+TEST(ExitStatusTest, WorstOfSeveralDevices) {
+  // Every code is ranked, once.
+  for (const ExitStatus status : kExitStatuses) {
+    EXPECT_EQ(std::count(kSeverityOrder.begin(), kSeverityOrder.end(), status), 1) << ToString(status);
+  }
+  struct Case {
+    std::vector<ExitStatus> devices;
+    ExitStatus expected;
+  };
+  const Case cases[] = {
+      {{ExitStatus::kSuccess, ExitStatus::kSuccess}, ExitStatus::kSuccess},
+      {{ExitStatus::kSuccess, ExitStatus::kChecksumError, ExitStatus::kSuccess}, ExitStatus::kChecksumError},
+      {{ExitStatus::kNoHandshake, ExitStatus::kSuccess}, ExitStatus::kNoHandshake},
+      // A device that may hold a broken image outweighs one left as it was.
+      {{ExitStatus::kDeviceGone, ExitStatus::kPortBusy, ExitStatus::kNoHandshake}, ExitStatus::kDeviceGone},
+      {{ExitStatus::kPermissionDenied, ExitStatus::kNoDevice}, ExitStatus::kPermissionDenied},
+      {{ExitStatus::kChecksumError, ExitStatus::kDeviceGone}, ExitStatus::kChecksumError},
+      // A stop from outside is what a script must see, whatever else happened.
+      {{ExitStatus::kChecksumError, ExitStatus::kInterrupted, ExitStatus::kSuccess}, ExitStatus::kInterrupted},
+      {{ExitStatus::kTerminated, ExitStatus::kUnexpected}, ExitStatus::kTerminated},
+  };
+  for (const Case& c : cases) {
+    ExitStatus forward = ExitStatus::kSuccess;
+    for (const ExitStatus status : c.devices) forward = Worst(forward, status);
+    ExitStatus backward = ExitStatus::kSuccess;
+    for (auto it = c.devices.rbegin(); it != c.devices.rend(); ++it) backward = Worst(backward, *it);
+    SCOPED_TRACE(ToString(c.expected));
+    EXPECT_EQ(forward, c.expected);
+    EXPECT_EQ(backward, c.expected) << "the order the devices finish in does not matter";
+  }
 }
 
 TEST(ExitStatusTest, StopSignals) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -455,6 +456,12 @@ const FailureCase kFailureCases[] = {
     {"usage", nullptr, {"--port", "0", "scan"}, ExitStatus::kUsage, "--port needs a port number"},
     {"repeated_port", nullptr, {"--port", "1", "--port", "2", "database"}, ExitStatus::kUsage,
      "--port given more than once"},
+    // --all: nothing found is said as a scan says it; a bad file is refused once, before any port.
+    {"all_no_device", nullptr, {"--all", "info"}, ExitStatus::kNoDevice, std::string(text::kDeviceNotFound)},
+    {"all_missing_database", [](DeviceConfig&) {}, {"--all", "database"}, ExitStatus::kFile,
+     std::string(text::kCameraDatabaseNotFound), /*write_files=*/false, /*device_untouched=*/true},
+    {"all_with_port", nullptr, {"--all", "--port", "1", "database"}, ExitStatus::kUsage,
+     "--all and --port cannot be used together"},
     // A mistyped TOLVARIN_PORT_DIR hides every device: say so, beside the usual message.
     {"port_dir_missing_scan", [](DeviceConfig&) {}, {"scan"}, ExitStatus::kNoDevice,
      std::string(flash_text::kPortDirectoryMissing), true, true, "no-such-ports"},
@@ -676,6 +683,136 @@ TEST_F(FlashEndToEndTest, JsonCarriesDeviceValuesAndProgress) {
   EXPECT_EQ(last_progress->Number("sent"), static_cast<double>(file.size()));
   EXPECT_EQ(last_progress->Number("total"), static_cast<double>(file.size()));
   EXPECT_EQ(last_progress->Number("percent"), 100);
+}
+
+// --- Every device at once (--all) ---------------------------------------------
+
+// Three devices, each with its own serial number and text, one of which
+// refuses the image: each receives the database keyed for its own values, the
+// user reads which port said what, and the exit status is the worst outcome.
+TEST_F(FlashEndToEndTest, AllUpdatesEachDeviceWithItsOwnKeyingAndExitsWithTheWorst) {
+  struct Device {
+    int port;
+    std::uint32_t serial;
+    const char* text;
+    bool refuses;  // answers the upload with a checksum error
+  };
+  const Device devices[] = {
+      {2, 0x80000002, "UNIT-TWO", false},
+      {3, 0x00C0FFEE, "third unit, longer text", false},
+      {5, 0x12345678, "FIVE", true},
+  };
+  std::map<int, DeviceConfig> configs;
+  std::map<int, EmulatedDevice*> emulated;
+  for (const Device& d : devices) {
+    DeviceConfig config;
+    config.serial_number = d.serial;
+    config.device_text = emulator::FixedText<32>(d.text);
+    if (d.refuses) config.checksum_verdict = ChecksumVerdict::kForceError;
+    configs[d.port] = config;
+    emulated[d.port] = &StartDevice(d.port, config);
+  }
+  struct Case {
+    const char* name;
+    std::uint8_t selector;
+    bool json;
+  };
+  const Case cases[] = {
+      {"serial keying, lines", kSerialKeyingSelector, false},
+      {"text keying, json", kTextKeyingSelector, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = DatabaseFile(64 * 70 + 5, c.selector);
+    WriteWorkFile(kCameraDatabaseFileName, file);
+    std::vector<std::string> args{"--all", "database"};
+    if (c.json) args.insert(args.begin(), "--json");
+
+    const RunResult run = Run(args);
+
+    EXPECT_EQ(run.status, ToInt(ExitStatus::kChecksumError)) << "the worst of the three: " << Report(run);
+    for (const Device& d : devices) {
+      SCOPED_TRACE(d.port);
+      const auto upload = emulated[d.port]->LastUpload();
+      ASSERT_TRUE(upload) << Report(run);
+      EXPECT_TRUE(upload->complete);
+      EXPECT_EQ(upload->bytes, KeyedForDevice(file, configs[d.port])) << "keyed with this device's own values";
+      EXPECT_TRUE(SeesPortClosed(*emulated[d.port]));
+    }
+    EXPECT_TRUE(Contains(run.err, "port 5: " + std::string(text::kChecksumError))) << Report(run);
+
+    if (!c.json) {
+      // Every line says which device it is about; the summary closes the run.
+      const std::vector<std::string> lines = Lines(run.out);
+      for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("port ")) << line;
+      EXPECT_TRUE(Contains(run.out, "port 2: " + std::string(text::kDatabaseUpdated))) << Report(run);
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                (std::vector<std::string>{"port 2: ok (done)", "port 3: ok (done)",
+                                          "port 5: failed, checksum-error (checksum error)"}))
+          << Report(run);
+      continue;
+    }
+    // Every event carries its port; each device has its verdict, and the
+    // summary closes the run in port order.
+    std::map<int, bool> verdicts;
+    std::vector<int> summary;
+    for (const std::string& line : Lines(run.out)) {
+      const auto event = testing::JsonReader::Parse(line);
+      ASSERT_TRUE(event) << line;
+      const std::optional<double> port = event->Number("port");
+      ASSERT_TRUE(port) << "no port: " << line;
+      EXPECT_TRUE(configs.contains(static_cast<int>(*port))) << line;
+      if (event->String("event") == "verdict") verdicts[static_cast<int>(*port)] = *event->Bool("ok");
+      if (event->String("event") == "summary") {
+        summary.push_back(static_cast<int>(*port));
+        EXPECT_EQ(event->Number("exit_status"), *port == 5 ? ToInt(ExitStatus::kChecksumError) : 0) << line;
+      }
+    }
+    EXPECT_EQ(verdicts, (std::map<int, bool>{{2, true}, {3, true}, {5, false}})) << run.out;
+    EXPECT_EQ(summary, (std::vector<int>{2, 3, 5})) << run.out;
+    EXPECT_TRUE(Lines(run.out).back().starts_with(R"({"event":"summary")")) << run.out;
+  }
+}
+
+// Ctrl-C during an --all update stops every device's upload: each is told to
+// leave update mode, its port closed, and the run ends as interrupted.
+TEST_F(FlashEndToEndTest, AllStopsEveryUploadOnCtrlC) {
+  DeviceConfig config;
+  config.baud_rate = 115200;  // about 11 KiB a second: the uploads last seconds
+  EmulatedDevice& first = StartDevice(1, config);
+  config.serial_number = 99;
+  EmulatedDevice& second = StartDevice(4, config);
+  const Bytes file = DatabaseFile(96 * 1024, kTextKeyingSelector);
+  WriteWorkFile(kCameraDatabaseFileName, file);
+
+  const pid_t pid = Spawn({"--all", "database"});
+  // Interrupt once both are sending pages (their first progress lines).
+  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+  const auto both_sending = [&] {
+    const std::string out = ReadText(root_ / "out.txt");
+    return Contains(out, "port 1:   0%") && Contains(out, "port 4:   0%");
+  };
+  while (!both_sending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const auto interrupted = std::chrono::steady_clock::now();
+  const RunResult run = Finish(pid);
+
+  EXPECT_EQ(run.status, ToInt(ExitStatus::kInterrupted)) << Report(run);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, seconds(3)) << "stops within a page, not at the end";
+  for (const auto& [port, device] : {std::pair{1, &first}, std::pair{4, &second}}) {
+    SCOPED_TRACE(port);
+    EXPECT_TRUE(Contains(run.err, "port " + std::to_string(port) + ": " + std::string(flash_text::kUploadStopped)))
+        << Report(run);
+    EXPECT_TRUE(Contains(run.out, "port " + std::to_string(port) + ": failed, interrupted")) << Report(run);
+    EXPECT_TRUE(SeesPortClosed(*device));
+    const auto upload = device->LastUpload();
+    ASSERT_TRUE(upload);
+    EXPECT_FALSE(upload->complete);
+    EXPECT_LT(upload->bytes.size(), file.size());
+  }
 }
 
 // --- Ctrl-C -------------------------------------------------------------------

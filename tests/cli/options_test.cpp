@@ -18,6 +18,7 @@ struct ParseCase {
   std::optional<std::int32_t> port;
   bool trace, quiet, json;
   std::optional<std::string> file;
+  bool all = false;
 };
 
 class ParseOptionsTest : public ::testing::TestWithParam<ParseCase> {};
@@ -32,6 +33,7 @@ TEST_P(ParseOptionsTest, Parses) {
   EXPECT_EQ(options.trace, c.trace);
   EXPECT_EQ(options.quiet, c.quiet);
   EXPECT_EQ(options.json, c.json);
+  EXPECT_EQ(options.all, c.all);
   EXPECT_EQ(options.file ? std::optional(options.file->string()) : std::nullopt, c.file);
 }
 
@@ -45,6 +47,9 @@ const ParseCase kParseCases[] = {
     {"voice_test", {"--port", "1", "voice-test"}, Command::kVoiceTest, 1, false, false, false, {}},
     {"help_wins", {"database", "x", "--help"}, Command::kHelp, {}, false, false, false, "x"},
     {"version", {"--version"}, Command::kVersion, {}, false, false, false, {}},
+    {"all_database_file", {"database", "--all", "new.sr", "--json"}, Command::kDatabase, {}, false, false, true,
+     "new.sr", true},
+    {"all_scan_quiet", {"--all", "-q", "scan"}, Command::kScan, {}, false, true, false, {}, true},
 };
 INSTANTIATE_TEST_SUITE_P(, ParseOptionsTest, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -68,6 +73,9 @@ TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
       {{"--verbose", "scan"}, "unknown option '--verbose'"},
       {{"--port", "3", "scan", "--port=4"}, "--port given more than once"},
       {{"--port=3", "--port", "3", "scan"}, "--port given more than once"},
+      {{"--all", "--port", "3", "database"}, "--all and --port cannot be used together"},
+      {{"info", "--port=3", "--all"}, "--all and --port cannot be used together"},
+      {{"--all", "voice-test"}, "--all does not work with voice-test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
