@@ -45,6 +45,11 @@ echo
 "$build/bench/wire_bench" "$@"
 echo
 
+echo "## Several devices at once (tolvarin-flash --all, 115200 baud each)"
+echo
+bench/all_devices.sh "$build"
+echo
+
 echo "## Resources of a whole command-line update (paced link)"
 echo
 emulator=

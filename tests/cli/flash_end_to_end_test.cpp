@@ -775,43 +775,61 @@ TEST_F(FlashEndToEndTest, AllUpdatesEachDeviceWithItsOwnKeyingAndExitsWithTheWor
   }
 }
 
-// Ctrl-C during an --all update stops every device's upload: each is told to
-// leave update mode, its port closed, and the run ends as interrupted.
-TEST_F(FlashEndToEndTest, AllStopsEveryUploadOnCtrlC) {
-  DeviceConfig config;
-  config.baud_rate = 115200;  // about 11 KiB a second: the uploads last seconds
-  EmulatedDevice& first = StartDevice(1, config);
-  config.serial_number = 99;
-  EmulatedDevice& second = StartDevice(4, config);
+// Ctrl-C (or SIGTERM) during an --all update stops every device's upload: each
+// is told to leave update mode, its port closed, and the run ends as stopped.
+TEST_F(FlashEndToEndTest, AllStopsEveryUploadOnASignal) {
+  struct Case {
+    const char* name;
+    int signal;
+    ExitStatus status;
+    std::string_view message;
+    int ports[2];
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT, ExitStatus::kInterrupted, flash_text::kUploadStopped, {1, 4}},
+      {"SIGTERM", SIGTERM, ExitStatus::kTerminated, flash_text::kUploadStoppedByTerminate, {2, 7}},
+  };
   const Bytes file = DatabaseFile(96 * 1024, kTextKeyingSelector);
   WriteWorkFile(kCameraDatabaseFileName, file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices_.clear();
+    DeviceConfig config;
+    config.baud_rate = 115200;  // about 11 KiB a second: the uploads last seconds
+    std::map<int, EmulatedDevice*> devices;
+    for (const int port : c.ports) {
+      config.serial_number = 1000u + static_cast<std::uint32_t>(port);
+      devices[port] = &StartDevice(port, config);
+    }
 
-  const pid_t pid = Spawn({"--all", "database"});
-  // Interrupt once both are sending pages (their first progress lines).
-  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
-  const auto both_sending = [&] {
-    const std::string out = ReadText(root_ / "out.txt");
-    return Contains(out, "port 1:   0%") && Contains(out, "port 4:   0%");
-  };
-  while (!both_sending() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  const auto interrupted = std::chrono::steady_clock::now();
-  const RunResult run = Finish(pid);
+    const pid_t pid = Spawn({"--all", "database"});
+    // Stop once both are sending pages (their first progress lines).
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    const auto both_sending = [&] {
+      const std::string out = ReadText(root_ / "out.txt");
+      return Contains(out, "port " + std::to_string(c.ports[0]) + ":   0%") &&
+             Contains(out, "port " + std::to_string(c.ports[1]) + ":   0%");
+    };
+    while (!both_sending() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    const RunResult run = Finish(pid);
 
-  EXPECT_EQ(run.status, ToInt(ExitStatus::kInterrupted)) << Report(run);
-  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, seconds(3)) << "stops within a page, not at the end";
-  for (const auto& [port, device] : {std::pair{1, &first}, std::pair{4, &second}}) {
-    SCOPED_TRACE(port);
-    EXPECT_TRUE(Contains(run.err, "port " + std::to_string(port) + ": " + std::string(flash_text::kUploadStopped)))
-        << Report(run);
-    EXPECT_TRUE(Contains(run.out, "port " + std::to_string(port) + ": failed, interrupted")) << Report(run);
-    EXPECT_TRUE(SeesPortClosed(*device));
-    const auto upload = device->LastUpload();
-    ASSERT_TRUE(upload);
-    EXPECT_FALSE(upload->complete);
-    EXPECT_LT(upload->bytes.size(), file.size());
+    EXPECT_EQ(run.status, ToInt(c.status)) << Report(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, seconds(3)) << "stops within a page, not at the end";
+    for (const auto& [port, device] : devices) {
+      SCOPED_TRACE(port);
+      const std::string prefix = "port " + std::to_string(port) + ": ";
+      EXPECT_TRUE(Contains(run.err, prefix + std::string(c.message))) << Report(run);
+      EXPECT_TRUE(Contains(run.out, prefix + "failed, " + std::string(ToString(c.status)))) << Report(run);
+      EXPECT_TRUE(SeesPortClosed(*device));
+      const auto upload = device->LastUpload();
+      ASSERT_TRUE(upload);
+      EXPECT_FALSE(upload->complete);
+      EXPECT_LT(upload->bytes.size(), file.size());
+    }
   }
 }
 

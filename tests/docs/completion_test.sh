@@ -34,7 +34,9 @@ offered() {
 cases=(
   "files|database info scan voice voice-test|"
   "files|voice voice-test|v"
-  "files|--help --json --port --quiet --trace --version|-"
+  "files|--all --help --json --port --quiet --trace --version|-"
+  "files|database info scan voice|--all "
+  "files|voice|--json --all v"
   "files|--port|--p"
   "files|database info scan voice voice-test|--port 3 --quiet "
   "files|12 3|--port "

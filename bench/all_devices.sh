@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Several devices at once: four emulated devices at 115200 baud, each given the
+# same 64 KiB camera database by one `tolvarin-flash --all database`, against
+# one device alone given it by `tolvarin-flash database`. Each device has its
+# own wire, so the four should take about as long as the one.
+#
+#   bench/all_devices.sh BUILD_DIR
+set -uo pipefail
+build=$(cd "${1:?usage: all_devices.sh BUILD_DIR}" && pwd)
+flash="$build/cli/tolvarin-flash"
+emulator_binary="$build/emulator/tolvarin-emulator"
+work=$(mktemp -d)
+emulators=()
+cleanup() {
+  for pid in "${emulators[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Emulated devices on ports 1..N of their own port directory, each with its own
+# serial number and text, once each says "ready" (a busy machine may take a while).
+start_devices() {
+  local dir=$1 count=$2 port
+  mkdir -p "$dir"
+  for port in $(seq "$count"); do
+    "$emulator_binary" --port-dir "$dir" --port "$port" --baud 115200 --serial $((1000 + port)) \
+      --text "BENCH-$port" >"$dir/emu$port.out" 2>"$dir/emu$port.log" &
+    emulators+=($!)
+  done
+  for port in $(seq "$count"); do
+    for _ in $(seq 200); do grep -q '^ready' "$dir/emu$port.out" 2>/dev/null && break; sleep 0.1; done
+    if ! grep -q '^ready' "$dir/emu$port.out" 2>/dev/null; then
+      echo "The emulated device on port $port did not start within 20 s; its log:" >&2
+      cat "$dir/emu$port.log" >&2
+      exit 1
+    fi
+  done
+}
+
+# Seconds one run of tolvarin-flash takes with its ports in `dir`; fails when the run does.
+timed_run() {
+  local dir=$1
+  shift
+  local start end status
+  start=$(date +%s.%N)
+  (cd "$work/files" && TOLVARIN_PORT_DIR="$dir" "$flash" --quiet "$@" >"$work/run.out" 2>"$work/run.err")
+  status=$?
+  end=$(date +%s.%N)
+  if [ "$status" -ne 0 ]; then
+    echo "tolvarin-flash $* failed with exit status $status:" >&2
+    cat "$work/run.out" "$work/run.err" >&2
+    return 1
+  fi
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
+}
+
+mkdir -p "$work/files"
+head -c 65536 /dev/urandom >"$work/files/CameraDB.sr"
+
+start_devices "$work/one" 1
+one=$(timed_run "$work/one" database) || exit 1
+start_devices "$work/four" 4
+four=$(timed_run "$work/four" --all database) || exit 1
+
+awk -v t4="$four" -v t1="$one" \
+  'BEGIN { printf "all_devices: 4 devices %.2f s, 1 device %.2f s, ratio %.2f (goal <= 1.10)\n", t4, t1, t4 / t1 }'
