@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
   // (and so to its icon) by it.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.tolvarin.Update"));
   tolvarin::UpdateApp app(argc, argv);
-  return app.InitInstance();
+  return app.Run();
 }

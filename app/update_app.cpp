@@ -46,7 +46,7 @@ UpdateApp::UpdateApp(int& argc, char** argv) : QApplication(argc, argv) {
   if (trace_path_.isEmpty()) trace_path_ = qEnvironmentVariable(kTraceVariable);
 }
 
-int UpdateApp::InitInstance() {
+int UpdateApp::Run() {
   // What the user named: a folder, or a file whose folder is meant.
   QString work_folder = QDir::currentPath();
   if (!target_.isEmpty()) {
@@ -68,16 +68,13 @@ int UpdateApp::InitInstance() {
   }
   TraceLineSink trace;
   if (trace_file.is_open()) trace = [&trace_file](std::string_view line) { trace_file << line << '\n' << std::flush; };
-  LinkLog link_log(std::move(trace), std::chrono::steady_clock::now());
 
   ui::InstallTranslation(ui::LanguageFor(QLocale::system().uiLanguages()));
-  ui::QtWindowSystem window_system;
-  SetWindowSystem(&window_system);
   {
     ui::UpdateDialog dialog;
     dialog.SetWorkFolder(work_folder);
-    dialog.SetLinkLog(&link_log);
-    link_log.SetReadListener([&dialog] { dialog.OnLinkRead(); });
+    // Written from the thread that runs the device operation.
+    LinkLog link_log(dialog.Session().link(), std::move(trace), std::chrono::steady_clock::now());
     // SIGTERM and SIGHUP (logout) stop an upload before its next page, then close the window.
     ui::StopSignalBridge stop_signals;
     stop_signals.CloseOnSignal(dialog);
@@ -97,9 +94,7 @@ int UpdateApp::InitInstance() {
     QObject::connect(&dialog, &QDialog::finished, this, &QCoreApplication::quit);
     dialog.show();
     exec();
-    link_log.SetReadListener({});
   }
-  SetWindowSystem(nullptr);
   return 0;
 }
 

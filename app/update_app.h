@@ -1,5 +1,6 @@
-// The application object: shows the main window and ends when it is closed. Nothing is configured: no settings, no command line beyond Qt's own
-// (and one hidden option the documentation's screenshot script uses).
+// The application object: reads the command line (a FOLDER or FILE to update
+// from, --trace FILE, and the hidden --screenshot FILE the documentation's
+// script uses), shows the main window and ends when it is closed.
 #pragma once
 
 #include <QApplication>
@@ -14,7 +15,7 @@ class UpdateApp final : public QApplication {
 
   // Runs the main window to its end; the process then ends with this result
   // (2 when the folder named is not there or the log cannot be written).
-  int InitInstance();
+  int Run();
 
  private:
   // --screenshot FILE: after each device operation, the window's picture is

@@ -143,9 +143,10 @@ class DeviceSession {
   // Asks the upload in progress to stop sending: within one write attempt of
   // the page under way (kWriteTimeout), or before its next page, it leaves
   // update mode (ExitCommand, port closed) and returns kStopped, with no
-  // notice. A request made before the first page stops the upload there; the
-  // request is forgotten when UploadImage returns. Safe from any thread and
-  // from a signal handler.
+  // notice. A request made before the upload command has gone out stops the
+  // upload there, before the device is told of an image (it keeps the one it
+  // holds); the request is forgotten when UploadImage returns. Safe from any
+  // thread and from a signal handler.
   void RequestUploadStop() { stop_requested_.store(true); }
   // Drops a stop request that no upload has taken.
   void ForgetUploadStopRequest() { stop_requested_.store(false); }

@@ -61,7 +61,7 @@ struct Notice {
 };
 // The notice's text, as the device's updater has always shown it.
 std::string NoticeText(const Notice& notice);
-// For a file that could not be read, which call failed and why
+// For a file that is there but could not be read, which call failed and why
 // ("read: Input/output error"); empty otherwise.
 std::string NoticeDetail(const Notice& notice);
 

@@ -99,6 +99,13 @@ UploadOutcome DeviceSession::Upload(ImageKind kind) {
     case ConnectOutcome::kNoHandshake: return UploadOutcome::kNoHandshake;
   }
 
+  // Asked to stop while connecting: the device has been told nothing about an
+  // image yet, so it leaves update mode with the image it holds.
+  if (stop_requested_.load()) {
+    LeaveUpdateMode();
+    return UploadOutcome::kStopped;
+  }
+
   const std::int32_t size = image_.size;
   if (kind == ImageKind::kCameraDatabase) {
     // Keyed now, for the device whose readout came last: the staged database

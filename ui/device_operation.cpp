@@ -1,10 +1,13 @@
 #include "ui/device_operation.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QEvent>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QWidget>
+#include <exception>
+#include <thread>
 
 #include "ui/hover_button.h"
 
@@ -67,8 +70,6 @@ DeviceOperationRunner::Started DeviceOperationRunner::Run(const std::function<vo
   if (running_) return Started::kNo;
   InputSwallower swallower;
   running_ = true;
-  last_control_ = 0;
-  since_last_.invalidate();
   qApp->installEventFilter(&swallower);
   // Undone however the operation ends, so that the window never stays deaf.
   const auto done = qScopeGuard([&] {
@@ -79,21 +80,24 @@ DeviceOperationRunner::Started DeviceOperationRunner::Run(const std::function<vo
     // (the one that started the operation, usually) must not stay lit.
     HoverButton::PutOutLeftButtons();
   });
-  operation();
+  QEventLoop loop;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      operation();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // After everything the operation posted: the loop ends once all of it is shown.
+    relay_.Post([&loop] { loop.quit(); });
+  });
+  loop.exec();
+  worker.join();
   // Input that arrived during the last stretch of the operation is still
   // queued: drop it too, before the window takes input again.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (failure) std::rethrow_exception(failure);
   return Started::kYes;
-}
-
-void DeviceOperationRunner::KeepPainted(int control_id) {
-  if (!running_) return;
-  if (control_id == last_control_ && since_last_.isValid() && since_last_.elapsed() < kRepeatIntervalMs) return;
-  last_control_ = control_id;
-  since_last_.start();
-  // All events, user input included: input is dropped by the filter as it is
-  // handled, rather than left queued for after the operation.
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 }  // namespace tolvarin::ui

@@ -1,12 +1,14 @@
-// Running one device operation at a time on the user-interface thread without
-// freezing the window or queueing phantom input.
+// Running one device operation at a time without freezing the window or
+// queueing phantom input.
 //
-// Every device operation (port scan, update, voice test) runs synchronously
-// inside the handler of the button that started it, in the order the device
-// expects, and may take many seconds. While it runs:
-//  - the window keeps painting: each change the operation makes to the window
-//    calls KeepPainted(), which lets pending paint, expose and close events be
-//    handled;
+// Every device operation (port scan, update, voice test) is started by the
+// handler of its button and runs, in the order the device expects, on a
+// worker thread of its own; it may take many seconds. The handler waits for
+// it in a local event loop, so that its code reads in the device's order
+// while the window's thread goes on handling events. While it runs:
+//  - the window keeps painting and answering the desktop: its thread only
+//    shows what the operation's events say (ui/event_relay.h) and never
+//    waits on the device;
 //  - input made meanwhile is dropped, not deferred: an application-wide event
 //    filter swallows mouse, key, wheel, shortcut and context-menu events, so a
 //    click made during an upload cannot start a second update once the first
@@ -17,9 +19,10 @@
 // This class knows nothing of the device; the window hands it the operation.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <functional>
+
+#include "ui/event_relay.h"
 
 namespace tolvarin::ui {
 
@@ -41,26 +44,24 @@ class DeviceOperationRunner {
  public:
   enum class Started { kNo, kYes };
 
+  // `relay` carries the operation's window actions to this thread; the runner
+  // uses it to learn, in order after them, that the operation has ended.
+  explicit DeviceOperationRunner(UiThreadRelay& relay) : relay_(relay) {}
+
   bool Running() const { return running_; }
-  // Runs `operation` to its end, unless one is already running (then nothing
-  // happens and kNo is returned).
+  // Runs `operation` on a worker thread to its end, handling this thread's
+  // events meanwhile, unless one is already running (then nothing happens
+  // and kNo is returned). Whatever the operation posted to the relay has
+  // been shown when this returns; an exception it threw is thrown here.
   Started Run(const std::function<void()>& operation);
-  // Called after each change the running operation makes to the window; does
-  // nothing when no operation runs. A control that changes again within
-  // kRepeatIntervalMs (the page counter of an upload, say) is not painted each
-  // time: the next change of another control, or the end, paints it.
-  void KeepPainted(int control_id);
 
   // How many input events the last operation dropped.
   int DroppedInput() const { return dropped_; }
 
  private:
-  static constexpr int kRepeatIntervalMs = 15;
-
+  UiThreadRelay& relay_;
   bool running_ = false;
   int dropped_ = 0;
-  int last_control_ = 0;
-  QElapsedTimer since_last_;
 };
 
 }  // namespace tolvarin::ui

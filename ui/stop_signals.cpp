@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "protocol/upload.h"
+#include "protocol/device_session.h"
 #include "ui/update_dialog.h"
 
 namespace tolvarin::ui {
@@ -21,6 +21,8 @@ namespace {
 // Plain data initialised at compile time, as a handler may run no first-use guard.
 constinit std::atomic<int> wake_write_fd{-1};
 constexpr int kSignals[] = {SIGTERM, SIGHUP};
+// The session of the window the bridge closes, whose upload a signal stops.
+constinit std::atomic<DeviceSession*> stoppable_session{nullptr};
 // How often boxes are looked for while the window waits for an operation to end.
 constexpr int kDismissIntervalMs = 50;
 
@@ -28,7 +30,7 @@ extern "C" void OnStopSignal(int signal) {
   const int saved_errno = errno;
   // Asked at once: an upload may send all its pages without handing on a
   // single event. The event loop forgets the request if no operation ran.
-  RequestUploadStop();
+  if (DeviceSession* session = stoppable_session.load()) session->RequestUploadStop();
   const int fd = wake_write_fd.load();
   if (fd >= 0) {
     const char number = static_cast<char>(signal);
@@ -65,6 +67,7 @@ StopSignalBridge::StopSignalBridge(QObject* parent) : QObject(parent) {
 }
 
 StopSignalBridge::~StopSignalBridge() {
+  stoppable_session.store(nullptr);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -80,6 +83,7 @@ StopSignalBridge::~StopSignalBridge() {
 
 void StopSignalBridge::CloseOnSignal(UpdateDialog& window) {
   window_ = &window;
+  stoppable_session.store(&window.Session());
   connect(&window, &UpdateDialog::OperationEnded, this, [this] {
     if (closing_) CloseWhenIdle();
   });
@@ -105,7 +109,7 @@ void StopSignalBridge::CloseWhenIdle() {
   dismisser_->stop();
   // A request that the operation did not take (a scan, a voice test) must not
   // stop a later upload, were the window to outlive the quit.
-  ForgetUploadStopRequest();
+  if (window_) window_->Session().ForgetUploadStopRequest();
   DismissMessageBoxes();
   if (window_) window_->close();
   QCoreApplication::quit();

@@ -11,20 +11,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "images/staged_image.h"
 #include "link/clock.h"
 #include "protocol/frames.h"
 #include "protocol/link_log.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
-#include "protocol/device_session.h"
-#include "protocol/device_session.h"
-#include "protocol/upload.h"
-#include "protocol/device_session.h"
 #include "ui/about_dialog.h"
 #include "ui/artwork.h"
 #include "ui/dialog_font.h"
@@ -91,7 +87,7 @@ UpdateDialog::UpdateDialog(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       work_folder_(QDir::currentPath()),
       choose_file_(&ChooseFileWithDialog) {
-  // The device code finds the window by its title, so it is set before
+  // The session's events find the window by its title, so it is set before
   // anything else can run.
   setWindowTitle(FromUtf8(kWindowTitle));
   setWindowIcon(ApplicationIcon());
@@ -101,6 +97,22 @@ UpdateDialog::UpdateDialog(QWidget* parent)
   setSizeGripEnabled(false);
   InstallWindowAccessibility();
   CreateControls();
+  CreateSession(nullptr, nullptr);
+  // While the device takes in the last of an image, nothing comes from the
+  // session; the fill moves on by the wire's time all the same.
+  progress_timer_ = new QTimer(this);
+  progress_timer_->setInterval(kReadTimeout);
+  connect(progress_timer_, &QTimer::timeout, this, &UpdateDialog::RefreshProgress);
+}
+
+void UpdateDialog::CreateSession(PortBackend* backend, Clock* clock) {
+  session_.reset();
+  session_ = std::make_unique<DeviceSession>(&events_, backend, clock);
+}
+
+void UpdateDialog::UseDeviceLink(PortBackend* backend, Clock* clock) {
+  if (OperationRunning()) return;
+  CreateSession(backend, clock);
 }
 
 UpdateDialog::~UpdateDialog() = default;
@@ -205,17 +217,13 @@ void UpdateDialog::SetControlText(int control_id, std::string_view text) {
     RefreshProgress();
   }
   emit ControlTextChanged(control_id, shown);
-  operations_.KeepPainted(control_id);
 }
 
 void UpdateDialog::EnableControl(int control_id, bool enable) {
   if (QWidget* widget = Control(control_id)) {
     widget->setEnabled(enable);
-    operations_.KeepPainted(control_id);
   }
 }
-
-int UpdateDialog::PortListSelection() { return PortList()->currentIndex(); }
 
 void UpdateDialog::SetPortListSelection(int index) {
   // An index outside the list clears the selection.
@@ -226,29 +234,21 @@ void UpdateDialog::RunDeviceOperation(const std::function<void()>& operation) {
   if (operations_.Run(operation) != DeviceOperationRunner::Started::kYes) return;
   // The status line says how the operation ended; the fill is over.
   upload_total_.reset();
+  progress_timer_->stop();
   RefreshProgress();
   emit OperationEnded();
 }
 
 void UpdateDialog::OnUploadProgress(std::int64_t sent, std::int64_t total) {
-  const auto now = CurrentClock().Now();
+  const auto now = session_->link().clock().Now();
   if (!upload_total_ || sent < wire_.written() || total != *upload_total_) {
     // A new upload: the wire starts carrying it with its first page.
     wire_.Start(now);
     upload_total_ = total;
+    progress_timer_->start();
   }
   wire_.Written(sent, now);
   RefreshProgress();
-}
-
-void UpdateDialog::OnLinkRead() {
-  // Every wait on the device is made of reads of at most 100 ms: handling
-  // the window's events after each keeps it painted and answering the
-  // desktop through a scan of silent ports, the verdict wait and the
-  // readout's wait, and keeps the fill moving while the device takes in the
-  // last of an image.
-  if (upload_total_) RefreshProgress();
-  operations_.KeepPainted(control::kStatusText);
 }
 
 void UpdateDialog::RefreshProgress() {
@@ -257,7 +257,7 @@ void UpdateDialog::RefreshProgress() {
     status->SetFill(std::nullopt);
     return;
   }
-  const double carried = wire_.Carried(CurrentClock().Now());
+  const double carried = wire_.Carried(session_->link().clock().Now());
   status->SetFill(*upload_total_ > 0 ? carried / static_cast<double>(*upload_total_) : 1.0);
 }
 
@@ -294,44 +294,55 @@ QString UpdateDialog::OfferChooser(std::string_view file_name) {
   return chosen;
 }
 
-void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
-  if (outcome != UploadOutcome::kPortNotOpened || LastOpenFailure() == OpenFailure::kNone) return;
-  ShowMessageBox(MessageOwner::kNone, RefusedPortText(MainWindowPortSelection() + 1, LastOpenFailure()));
+void UpdateDialog::ShowFromOperation(MessageOwner owner, const std::string& text, std::string_view caption) {
+  relay_.Call([&] { window_system_.ShowMessage(owner, text, caption); });
 }
 
+void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
+  const OpenFailure failure = session_->link().LastOpenFailure();
+  if (outcome != UploadOutcome::kPortNotOpened || failure == OpenFailure::kNone) return;
+  ShowFromOperation(MessageOwner::kNone, RefusedPortText(session_->SelectedPort(), failure));
+}
+
+// The updates run on the operation's thread: the window's own controls are
+// set through OnWindow, in order with what the session shows.
 bool UpdateDialog::UpdateDatabaseFrom(const QString& path) {
   bool found = true;
-  RunDeviceOperation([this, &path, &found] {
-    for (const int label : {control::kSerialLabel, control::kFirmwareLabel, control::kHardwareLabel,
-                            control::kDatabaseLabel}) {
-      SetControlText(label, {});
-    }
+  for (const int label : {control::kSerialLabel, control::kFirmwareLabel, control::kHardwareLabel,
+                          control::kDatabaseLabel}) {
+    SetControlText(label, {});
+  }
+  RunDeviceOperation([this, file = ToPath(path), &found] {
     // A failed load has shown its own message; the size and the status line
     // keep what they showed.
-    if (!StageCameraDatabase(ToPath(path))) {
-      found = LastCameraDatabaseStatus() != DatabaseLoadStatus::kNotFound;
+    if (const DatabaseLoadStatus loaded = session_->StageCameraDatabase(file); loaded != DatabaseLoadStatus::kLoaded) {
+      found = loaded != DatabaseLoadStatus::kNotFound;
       return;
     }
-    SetControlText(control::kSizeLabel, std::to_string(ImageSize()));
-    const UploadOutcome outcome = UploadImage(ImageKind::kCameraDatabase);
+    OnWindow([this, size = session_->image().size] { SetControlText(control::kSizeLabel, std::to_string(size)); });
+    const UploadOutcome outcome = session_->UploadImage(ImageKind::kCameraDatabase);
     ExplainRefusedPort(outcome);
-    SetControlText(control::kStatusText, UpdateStatusText(ImageKind::kCameraDatabase, outcome));
+    OnWindow([this, text = UpdateStatusText(ImageKind::kCameraDatabase, outcome, session_->link().LastOpenFailure())] {
+      SetControlText(control::kStatusText, text);
+    });
   });
   return found;
 }
 
 bool UpdateDialog::UpdateVoiceDataFrom(const QString& path) {
   bool found = true;
-  RunDeviceOperation([this, &path, &found] {
+  RunDeviceOperation([this, file = ToPath(path), &found] {
     // Unlike the database update, this leaves the device labels as they are.
-    if (!StageVoiceData(ToPath(path))) {
-      found = LastVoiceDataStatus() != VoiceStatus::kNotFound;
+    if (const VoiceStatus staged = session_->StageVoiceData(file); staged != VoiceStatus::kOk) {
+      found = staged != VoiceStatus::kNotFound;
       return;
     }
-    SetControlText(control::kSizeLabel, std::to_string(ImageSize()));
-    const UploadOutcome outcome = UploadImage(ImageKind::kVoiceData);
+    OnWindow([this, size = session_->image().size] { SetControlText(control::kSizeLabel, std::to_string(size)); });
+    const UploadOutcome outcome = session_->UploadImage(ImageKind::kVoiceData);
     ExplainRefusedPort(outcome);
-    SetControlText(control::kStatusText, UpdateStatusText(ImageKind::kVoiceData, outcome));
+    OnWindow([this, text = UpdateStatusText(ImageKind::kVoiceData, outcome, session_->link().LastOpenFailure())] {
+      SetControlText(control::kStatusText, text);
+    });
   });
   return found;
 }
@@ -356,22 +367,21 @@ void UpdateDialog::OnVoiceUpdate() {
 
 void UpdateDialog::OnScanPorts() {
   RunDeviceOperation([this] {
-    if (link_log_ != nullptr) link_log_->ForgetRefusedPorts();
-    const ScanResult result = ScanPorts();
+    const ScanResult result = session_->ScanPorts();
     // "Don't found device" has been said. A port that refused to open was not
     // looked at: when that is so, it is the likelier reason, and the user can
     // do something about it.
-    if (result.found || link_log_ == nullptr) return;
-    const std::vector<std::string> advice = RefusedPortsAdvice(link_log_->RefusedPorts());
+    if (result.found) return;
+    const std::vector<std::string> advice = RefusedPortsAdvice(result.refused);
     if (advice.empty()) return;
     std::string shown;
     for (const std::string& line : advice) shown += (shown.empty() ? "" : "\n") + line;
-    ShowMessageBox(MessageOwner::kMainWindow, shown, text::kScanCaption);
+    ShowFromOperation(MessageOwner::kMainWindow, shown, text::kScanCaption);
   });
 }
 
 void UpdateDialog::OnVoiceTest() {
-  RunDeviceOperation([] { RunVoiceTest(); });
+  RunDeviceOperation([this] { session_->RunVoiceTest(); });
 }
 
 bool UpdateDialog::HandleSystemCommand(std::uint32_t command) {

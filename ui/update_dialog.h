@@ -1,15 +1,18 @@
 // The main window: the buttons that start every device operation, the hidden
-// port list, the device labels and the status line that the device code
-// writes to while it works.
+// port list, the device labels and the status line that show what the device
+// session does.
 //
-// The window is built from its dialog template (dialog_template.h) and reached
-// by the device code through MainWindowAccess, found by its title. Its command
-// handlers stage an image, run the device operation and put the honest outcome
-// on the status line; the device logic itself lives in protocol/ and images/.
+// The window is built from its dialog template (dialog_template.h) and owns
+// one device session. The session's events reach the window through the
+// window's event adapter (window_events.h), which finds it by its title and
+// sets its controls through MainWindowAccess. Its command handlers stage an
+// image, run the device operation and put the honest outcome on the status
+// line; the device logic itself lives in protocol/ and images/.
 //
-// Each operation runs on this thread, in the device's order, inside the handler
-// of its button, under a DeviceOperationRunner: the window keeps painting, input
-// made meanwhile is dropped, and no second operation starts. Closing the window
+// Each operation runs on a worker thread under a DeviceOperationRunner, in the
+// device's order, while the handler of its button waits in a local event loop:
+// the window keeps painting and answering, input made meanwhile is dropped,
+// and no second operation starts. Closing the window
 // while an operation runs (close button, Esc, the window manager's close) is
 // refused and the window simply stays: the operation cannot be interrupted
 // without leaving the device half-written, and the status line keeps showing
@@ -26,22 +29,23 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "protocol/device_session.h"
 #include "protocol/upload.h"
 #include "protocol/wire_model.h"
-#include "ui/window_events.h"
 #include "ui/device_operation.h"
-
-namespace tolvarin {
-class LinkLog;
-}
+#include "ui/event_relay.h"
+#include "ui/qt_window_system.h"
+#include "ui/window_events.h"
 
 class QComboBox;
 class QLabel;
 class QMenu;
+class QTimer;
 
 namespace tolvarin::ui {
 
@@ -67,8 +71,17 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   // MainWindowAccess: texts are UTF-8.
   void SetControlText(int control_id, std::string_view text) override;
   void EnableControl(int control_id, bool enable) override;
-  int PortListSelection() override;
   void SetPortListSelection(int index) override;
+
+  // The window's device session.
+  DeviceSession& Session() { return *session_; }
+  // Selects the port the next connection opens (the port list follows).
+  void SelectPort(int index) { session_->SelectPort(index); }
+  // A new session on `backend` and `clock` (nullptr: termios, the system
+  // clock), for tests; not while an operation runs.
+  void UseDeviceLink(PortBackend* backend, Clock* clock);
+  // Where the session's message boxes are shown; tests capture them.
+  void SetMessagePresenter(MessagePresenter presenter) { window_system_.SetPresenter(std::move(presenter)); }
 
   // The control numbered `id`, or nullptr.
   QWidget* Control(int id) const;
@@ -100,15 +113,10 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   // after the message; the folder chosen becomes the work folder and is
   // remembered for the chooser's next start.
   void SetFileChooser(FileChooser chooser) { choose_file_ = std::move(chooser); }
-  // The watch on the serial link whose refused ports a scan reports; none by
-  // default.
-  void SetLinkLog(LinkLog* link_log) { link_log_ = link_log; }
 
   // Upload progress, in bytes handed to the port; the status line fills as
   // far as the wire has carried them.
   void OnUploadProgress(std::int64_t sent, std::int64_t total);
-  // Called after each read from the port: lets the window paint.
-  void OnLinkRead();
 
   bool OperationRunning() const { return operations_.Running(); }
   const DeviceOperationRunner& Operations() const { return operations_; }
@@ -130,6 +138,12 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
  private:
   void CreateControls();
   void RunDeviceOperation(const std::function<void()>& operation);
+  // From the running operation's thread: `action` on the window's thread, in
+  // order with the session's events.
+  void OnWindow(std::function<void()> action) { relay_.Post(std::move(action)); }
+  // From the running operation's thread: a message box, which the operation
+  // waits for.
+  void ShowFromOperation(MessageOwner owner, const std::string& text, std::string_view caption = {});
   // The update of one file: stages it and has the device take it. Returns
   // false when the file was not there (its message has been shown).
   bool UpdateDatabaseFrom(const QString& path);
@@ -139,16 +153,23 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   QString OfferChooser(std::string_view file_name);
   // What to do when a connection could not open the port.
   void ExplainRefusedPort(UploadOutcome outcome);
+  // Makes the session, its events carried to this window.
+  void CreateSession(PortBackend* backend, Clock* clock);
   void RefreshProgress();
 
   std::map<int, QWidget*> controls_;
   std::vector<QWidget*> template_controls_;
-  DeviceOperationRunner operations_;
+  QtWindowSystem window_system_;
+  WindowEventAdapter adapter_{window_system_};
+  UiThreadRelay relay_;
+  RelayedEvents events_{relay_, adapter_};
+  std::unique_ptr<DeviceSession> session_;
+  DeviceOperationRunner operations_{relay_};
   QString work_folder_;
   FileChooser choose_file_;
-  LinkLog* link_log_ = nullptr;
   WireModel wire_;
   std::optional<std::int64_t> upload_total_;  // while an upload's progress is shown
+  QTimer* progress_timer_ = nullptr;          // moves the fill while the device takes in the image
 };
 
 }  // namespace tolvarin::ui

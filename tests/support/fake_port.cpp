@@ -11,16 +11,16 @@ constexpr std::chrono::microseconds kByteTime{87};
 }  // namespace
 
 std::chrono::steady_clock::time_point FakeClock::Now() {
-  return std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + elapsed_;
+  return std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + Elapsed();
 }
 
 int FakeClock::UtcSecond() {
-  const auto since_minute = start_offset_ + elapsed_;
+  const auto since_minute = std::chrono::microseconds(start_offset_us_.load()) + Elapsed();
   return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(since_minute).count() % 60);
 }
 
 void FakeClock::SetStart(int second, std::chrono::milliseconds into_second) {
-  start_offset_ = std::chrono::seconds(second) + into_second;
+  start_offset_us_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(second) + into_second).count();
 }
 
 FakePortState& FakePort::AddPort(const std::string& path, OpenFailure failure) {

@@ -10,6 +10,7 @@
 // protocol's clock-bounded waits end just as they would on the wire.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,18 +27,30 @@
 
 namespace tolvarin::testing {
 
+// Read by the window's thread (the status line's fill) while the operation's
+// thread advances it, so its time is atomic.
 class FakeClock final : public Clock {
  public:
+  FakeClock() = default;
+  FakeClock(const FakeClock& other) { *this = other; }
+  FakeClock& operator=(const FakeClock& other) {
+    elapsed_us_.store(other.elapsed_us_.load());
+    start_offset_us_.store(other.start_offset_us_.load());
+    return *this;
+  }
+  // Back to time zero.
+  void Reset() { *this = FakeClock(); }
+
   std::chrono::steady_clock::time_point Now() override;
   int UtcSecond() override;
-  void Advance(std::chrono::microseconds step) { elapsed_ += step; }
-  std::chrono::microseconds Elapsed() const { return elapsed_; }
+  void Advance(std::chrono::microseconds step) { elapsed_us_ += step.count(); }
+  std::chrono::microseconds Elapsed() const { return std::chrono::microseconds(elapsed_us_.load()); }
   // The UTC seconds field at time zero, and the fraction of that second already gone.
   void SetStart(int second, std::chrono::milliseconds into_second = {});
 
  private:
-  std::chrono::microseconds elapsed_{0};
-  std::chrono::microseconds start_offset_{0};
+  std::atomic<std::int64_t> elapsed_us_{0};
+  std::atomic<std::int64_t> start_offset_us_{0};
 };
 
 struct FakePortState {

@@ -171,7 +171,7 @@ void AppStartTest::BoxesCloseAsAUserClosesThem() {
   watchdog.start(15000);
 
   auto* app = static_cast<UpdateApp*>(qApp);
-  QCOMPARE(app->InitInstance(), 0);
+  QCOMPARE(app->Run(), 0);
 
   QCOMPARE(seen_text, expected_text);
   QVERIFY2(box_closed, "the box did not close");

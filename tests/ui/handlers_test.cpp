@@ -185,12 +185,21 @@ class HandlersTest : public QObject {
     return texts;
   }
   int Opens() { return port_.Port(Path(kDevicePort)).open_count; }
+  // A window whose session runs on the scripted port and clock, its boxes captured.
+  UpdateDialog* NewDialog() {
+    auto* dialog = new UpdateDialog;
+    dialog->UseDeviceLink(&port_, &clock_);
+    dialog->SetMessagePresenter([this](QWidget* owner, const QString& text, const QString& caption) {
+      shown_.push_back({owner, text, caption, dialog_->Label(control::kStatusText)->text()});
+      if (inside_box_) inside_box_();
+    });
+    return dialog;
+  }
 
   QTemporaryDir directory_;
   QString original_directory_;
   tolvarin::testing::FakeClock clock_;
   tolvarin::testing::FakePort port_{clock_};
-  QtWindowSystem windows_;
   UpdateDialog* dialog_ = nullptr;
   std::vector<Shown> shown_;
   std::vector<Change> changes_;
@@ -218,27 +227,14 @@ void HandlersTest::init() {
   QFile::remove(QStringLiteral("Wave.bin"));
 
   ::setenv("TOLVARIN_PORT_DIR", "/fake", 1);
-  ResetSerialLinkForTesting();
-  ResetFramesForTesting();
-  ResetStagedImageForTesting();
-  ResetStagingForTesting();
-  ResetVoiceFileForTesting();
   port_.Reset();
-  clock_ = tolvarin::testing::FakeClock();
-  SetClockForTesting(&clock_);
-  SetPortBackendForTesting(&port_);
+  clock_.Reset();
 
   shown_.clear();
   changes_.clear();
   inside_box_ = nullptr;
   on_change_ = nullptr;
-  windows_.SetPresenter([this](QWidget* owner, const QString& text, const QString& caption) {
-    shown_.push_back({owner, text, caption, dialog_->Label(control::kStatusText)->text()});
-    if (inside_box_) inside_box_();
-  });
-  SetWindowSystem(&windows_);
-
-  dialog_ = new UpdateDialog;
+  dialog_ = NewDialog();
   dialog_->SetFileChooser([this](QWidget*, const QString& caption, const QString& folder, const QString&) {
     offers_.push_back({caption, folder});
     return chosen_;
@@ -255,9 +251,6 @@ void HandlersTest::init() {
 void HandlersTest::cleanup() {
   delete dialog_;
   dialog_ = nullptr;
-  SetWindowSystem(nullptr);
-  SetPortBackendForTesting(nullptr);
-  SetClockForTesting(nullptr);
   ::unsetenv("TOLVARIN_PORT_DIR");
   QDir::setCurrent(original_directory_);
 }
@@ -344,7 +337,7 @@ void HandlersTest::DatabaseUpdate() {
 
   WriteFile("CameraDB.sr", ByteVector(100, 0x5A));
   ScriptUpload(device);
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
   for (const int id : {control::kSerialLabel, control::kDatabaseLabel, control::kFirmwareLabel,
                        control::kHardwareLabel}) {
     dialog_->SetControlText(id, "old");
@@ -377,7 +370,7 @@ void HandlersTest::DatabaseUpdate() {
 
 void HandlersTest::DatabaseFileMissing() {
   port_.AddPort(Path(kDevicePort));
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
   dialog_->SetControlText(control::kSizeLabel, "4096");
   dialog_->SetControlText(control::kStatusText, "Camera DataBase file update successful");
   dialog_->SetControlText(control::kFirmwareLabel, "Firmware版本：1.2");
@@ -407,7 +400,7 @@ void HandlersTest::DatabaseFileMissing() {
 void HandlersTest::StatusLineFillsAsTheWireCarries() {
   WriteFile("CameraDB.sr", ByteVector(6400, 0x5A));
   ScriptUpload(Device::kConfirms);
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
   auto* status = static_cast<StatusLine*>(dialog_->Control(control::kStatusText));
   struct Seen {
     QString status;
@@ -445,7 +438,7 @@ void HandlersTest::FilesFromTheWorkFolder() {
   const QString folder = directory_.filePath(QStringLiteral("elsewhere"));
   WriteFile(QDir(folder).filePath(QStringLiteral("CameraDB.sr")).toLocal8Bit().constData(), ByteVector(77, 0x5A));
   ScriptUpload(Device::kConfirms);
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
   dialog_->SetWorkFolder(folder);
 
   dialog_->OnOK();
@@ -464,7 +457,7 @@ void HandlersTest::ChooserAfterAMissingFile() {
   chosen_ = QDir(folder).filePath(QStringLiteral("CameraDB (1).sr"));
   WriteFile(chosen_.toLocal8Bit().constData(), ByteVector(55, 0x5A));
   ScriptUpload(Device::kConfirms);
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
 
   dialog_->OnOK();
 
@@ -479,7 +472,7 @@ void HandlersTest::ChooserAfterAMissingFile() {
   // also after a restart.
   chosen_.clear();
   delete dialog_;
-  dialog_ = new UpdateDialog;
+  dialog_ = NewDialog();
   dialog_->SetFileChooser([this](QWidget*, const QString& caption, const QString& start, const QString&) {
     offers_.push_back({caption, start});
     return chosen_;
@@ -498,7 +491,7 @@ void HandlersTest::DatabaseKeyedForTheDeviceNeedsAReadoutInStep() {
   file[14] = 0x00;
   WriteFile("CameraDB.sr", file);
   port_.AddPort(Path(kDevicePort));
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
 
   dialog_->OnOK();
 
@@ -516,7 +509,7 @@ void HandlersTest::DatabaseKeyedForTheDeviceNeedsAReadoutInStep() {
 void HandlersTest::VoiceUpdate() {
   WriteFile("Wave.bin", ByteVector{kBuiltinPhraseVoiceType, 0x00});
   ScriptUpload(Device::kConfirms);
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
   dialog_->SetControlText(control::kFirmwareLabel, "Firmware版本：0.1");
   changes_.clear();
 
@@ -534,7 +527,7 @@ void HandlersTest::VoiceUpdate() {
 
 void HandlersTest::VoiceFileMissing() {
   port_.AddPort(Path(kDevicePort));
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
   dialog_->SetControlText(control::kSizeLabel, "4096");
   dialog_->SetControlText(control::kFirmwareLabel, "Firmware版本：1.2");
   const QString status = Text(control::kStatusText);
@@ -554,7 +547,7 @@ void HandlersTest::VoiceTest() {
   port_.AddPort(Path(kDevicePort));
   ScriptConnect();
   port_.QueueRead(Path(kDevicePort), Bytes(kDoneReply));
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
 
   // The button is hidden; its command still reaches the window.
   dialog_->EnableControl(control::kVoiceTestButton, true);
@@ -665,13 +658,12 @@ void HandlersTest::WindowKeepsProcessingEventsDuringAnOperation() {
 // the window still handles its events after each read.
 void HandlersTest::WindowHandlesEventsThroughAScanOfSilentPorts() {
   for (int number = 1; number <= 4; ++number) port_.AddPort(Path(number));
-  LinkLog link_log({}, std::chrono::steady_clock::now());
-  dialog_->SetLinkLog(&link_log);
+  LinkLog link_log(dialog_->Session().link(), {}, std::chrono::steady_clock::now());
   EventCounter counter;
   int reads = 0;
+  // On the operation's thread: the window's thread is free to handle the event.
   link_log.SetReadListener([&] {
     if (++reads == 1) QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
-    dialog_->OnLinkRead();
   });
   int delivered_before_the_end = -1;
   inside_box_ = [&] { delivered_before_the_end = counter.count; };
@@ -682,7 +674,6 @@ void HandlersTest::WindowHandlesEventsThroughAScanOfSilentPorts() {
   QCOMPARE(shown_[0].text, QStringLiteral("Don't found device,please connect device via USB"));
   QVERIFY(reads >= 4);
   QCOMPARE(delivered_before_the_end, 1);
-  dialog_->SetLinkLog(nullptr);
 }
 
 // Runs an operation that shows a real box (the scan's result when `owned`,
@@ -709,7 +700,7 @@ bool HandlersTest::RunOperationWithABox(bool owned, QTimer& poll) {
   } else {
     WriteFile("CameraDB.sr", ByteVector(100, 0x5A));
     ScriptUpload(Device::kChecksumError);
-    dialog_->SetPortListSelection(kDevicePort - 1);
+    dialog_->SelectPort(kDevicePort - 1);
     dialog_->OnOK();
   }
   poll.stop();
@@ -741,11 +732,8 @@ void HandlersTest::ScanSaysWhichPortsRefused() {
   QFETCH(QList<int>, failures);
   QFETCH(QString, advice);
   for (int i = 0; i < failures.size(); ++i) port_.AddPort(Path(i + 1), OpenFailure(failures[i]));
-  LinkLog link_log({}, std::chrono::steady_clock::now());
-  dialog_->SetLinkLog(&link_log);
 
   dialog_->OnScanPorts();
-  dialog_->SetLinkLog(nullptr);
 
   QCOMPARE(shown_.size(), std::size_t{advice.isEmpty() ? 1u : 2u});
   QCOMPARE(shown_[0].text, QStringLiteral("Don't found device,please connect device via USB"));
@@ -767,7 +755,7 @@ void HandlersTest::RealBoxesTakeInputDuringAnOperation_data() {
 void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
   QFETCH(bool, owned);
   QFETCH(QString, text);
-  windows_.SetPresenter(&ShowMessageBoxModally);
+  dialog_->SetMessagePresenter(&ShowMessageBoxModally);
 
   QString seen_text;
   bool window_blocked = false;
@@ -814,17 +802,20 @@ void HandlersTest::StopSignalDuringAnUploadStopsItBeforeClosing() {
   constexpr int kImageSize = 64 * 40;
   WriteFile("CameraDB.sr", ByteVector(kImageSize, 0x5A));
   ScriptUpload(Device::kConfirms);
-  dialog_->SetPortListSelection(kDevicePort - 1);
+  dialog_->SelectPort(kDevicePort - 1);
   StopSignalBridge bridge;
   bridge.CloseOnSignal(*dialog_);
   bool raised = false;
   bool closed_while_running = false;
-  on_change_ = [&](int id) {
-    if (dialog_->OperationRunning() && !dialog_->isVisible()) closed_while_running = true;
-    if (id == control::kStatusText && !raised && Text(id).endsWith(QStringLiteral(" page"))) {
+  // Raised by the device's side once a few pages are in, while the upload runs.
+  port_.Port(Path(kDevicePort)).after_write = [&](const tolvarin::testing::FakePortState& port) {
+    if (!raised && port.written.size() > 4 * 64) {
       raised = true;
       std::raise(SIGTERM);
     }
+  };
+  on_change_ = [&](int) {
+    if (dialog_->OperationRunning() && !dialog_->isVisible()) closed_while_running = true;
   };
 
   dialog_->OnOK();
@@ -850,7 +841,7 @@ void HandlersTest::StopSignalDismissesTheBoxesOfTheOperation_data() {
 // running operation shows are dismissed, so that it ends and the window closes.
 void HandlersTest::StopSignalDismissesTheBoxesOfTheOperation() {
   QFETCH(bool, owned);
-  windows_.SetPresenter(&ShowMessageBoxModally);
+  dialog_->SetMessagePresenter(&ShowMessageBoxModally);
   StopSignalBridge bridge;
   bridge.CloseOnSignal(*dialog_);
 

@@ -226,9 +226,9 @@ void UpdateDialogTest::PortList() {
   QCOMPARE(list->itemData(index).toInt(), index + 1);
   // Nothing is selected until a scan selects the device's port.
   QCOMPARE(list->currentIndex(), -1);
-  QCOMPARE(dialog_->PortListSelection(), -1);
+  QCOMPARE(dialog_->Session().SelectedPortIndex(), -1);
   dialog_->SetPortListSelection(index);
-  QCOMPARE(dialog_->PortListSelection(), index);
+  QCOMPARE(list->currentIndex(), index);
 }
 
 void UpdateDialogTest::Colours() {

@@ -1,0 +1,67 @@
+// Brings what a device operation does on its worker thread to the window's
+// thread, in the order it happened.
+//
+// The worker posts actions (a status text, a label, progress) and goes on; it
+// calls an action (a message box) and waits until the window's thread has run
+// it to its end, so that the operation goes on only once the user has closed
+// the box. The queue is a plain locked list; one event at a time is on its way
+// to the window's thread, which runs the first action waiting and then sends
+// itself the next, behind whatever else the window was sent meanwhile.
+#pragma once
+
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "protocol/session_events.h"
+
+namespace tolvarin::ui {
+
+class UiThreadRelay final : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+  // From any thread: runs `action` on this object's thread, after every
+  // action posted before it.
+  void Post(std::function<void()> action);
+  // From a thread other than this object's: runs `action` there, after every
+  // action posted before it, and returns once it has returned. On this
+  // object's own thread it simply runs it.
+  void Call(const std::function<void()>& action);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  // Runs the first action waiting; false when there was none.
+  bool RunNext();
+  void Wake();
+
+  std::mutex lock_;
+  std::deque<std::function<void()>> queue_;
+  bool wake_pending_ = false;  // an event to run the next action is on its way
+};
+
+// A session's events, carried to `target` on the relay's thread: notices wait
+// for the target to return (the window's box to be closed), the rest do not.
+class RelayedEvents final : public SessionEvents {
+ public:
+  RelayedEvents(UiThreadRelay& relay, SessionEvents& target) : relay_(relay), target_(target) {}
+
+  void OnStatus(const Status& status) override;
+  void OnProgress(std::int64_t sent, std::int64_t total) override;
+  void OnNotice(const Notice& notice) override;
+  void OnConnected() override;
+  void OnDeviceRecord(const DeviceInfoRecord& record) override;
+  void OnDatabaseVersion(std::string_view text) override;
+  void OnPortSelected(std::int32_t index) override;
+
+ private:
+  UiThreadRelay& relay_;
+  SessionEvents& target_;
+};
+
+}  // namespace tolvarin::ui
