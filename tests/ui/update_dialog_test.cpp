@@ -54,6 +54,8 @@ void UpdateDialogTest::init() {
   QVERIFY(directory_.isValid());
   QDir::setCurrent(directory_.path());
   dialog_ = new UpdateDialog;
+  // The boxes an operation shows are taken as read at once.
+  dialog_->SetMessagePresenter([](QWidget*, const QString&, const QString&) {});
   // A missing file is offered to be chosen: the user here chooses none.
   dialog_->SetFileChooser([](QWidget*, const QString&, const QString&, const QString&) { return QString(); });
   dialog_->show();
