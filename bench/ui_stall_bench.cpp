@@ -314,8 +314,8 @@ class Bench {
   // A scenario took far longer than it can (or its click started nothing):
   // say which and end.
   void GiveUp() {
-    std::printf("ui_stall %s: no end of the operation within %lld s\n", scenarios_[next_].name,
-                static_cast<long long>(kScenarioLimit.count()));
+    std::printf("ui_stall %s: NOT AS MEANT: the operation did not end within %lld s (or its click started none)\n",
+                scenarios_[next_].name, static_cast<long long>(kScenarioLimit.count()));
     std::fflush(stdout);
     std::error_code ignored;
     std::filesystem::remove_all(scratch_.root, ignored);
