@@ -2,7 +2,7 @@
 # Runs every benchmark and prints the figures as one Markdown table per part.
 # Benchmarks never fail on a slow machine; they print what they measured.
 #
-#   bench/run.sh          the quick set (64 KiB upload; about two minutes)
+#   bench/run.sh          the quick set (64 KiB upload; about three minutes)
 #   bench/run.sh --long   adds the largest database (about three minutes more)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -11,8 +11,8 @@ scripts/install-deps
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF \
   -DCMAKE_CXX_FLAGS=-gdwarf-4 >/dev/null  # valgrind 3.19 cannot read DWARF 5
-cmake --build "$build" --target staging_bench staging_once wire_bench tolvarin-flash tolvarin-emulator \
-  tolvarin-make-samples tolvarin-update >/dev/null
+cmake --build "$build" --target staging_bench staging_once wire_bench ui_stall_bench tolvarin-flash \
+  tolvarin-emulator tolvarin-make-samples tolvarin-update >/dev/null
 
 echo "## Staging (CPU, Google Benchmark)"
 echo
@@ -48,6 +48,12 @@ echo
 echo "## Several devices at once (tolvarin-flash --all, 115200 baud each)"
 echo
 bench/all_devices.sh "$build"
+echo
+
+echo "## The window's longest stall (offscreen, emulated device at 115200 baud)"
+echo
+# Qt's own warnings (no runtime folder, the offscreen platform's limits) are noise here.
+QT_QPA_PLATFORM=offscreen "$build/bench/ui_stall_bench" 2>/dev/null | sed 's/^/- /'
 echo
 
 echo "## Resources of a whole command-line update (paced link)"
