@@ -41,6 +41,7 @@ struct DeviceRun {
     reporter.ForDevice(shared, slot, port);
     log.SetReadListener([this] { reporter.Tick(); });
     tool.SetStopSignalSource(hooks.stop_signal);
+    tool.SetStopAskedSource(hooks.stop_asked);
   }
 
   // The command as `--port N` runs it.

@@ -28,8 +28,10 @@ struct SessionHooks {
   // `session` runs in `slot` from now on; nullptr: it has ended.
   std::function<void(std::size_t slot, DeviceSession* session)> on_session;
   std::function<void(std::size_t slot, UploadPhase phase)> on_phase;
-  // Which signal asked the uploads to stop (see FlashTool::SetStopSignalSource).
+  // Which signal asked the uploads to stop, and whether one has (see
+  // FlashTool::SetStopSignalSource and SetStopAskedSource).
   std::function<int()> stop_signal;
+  std::function<bool()> stop_asked;
 };
 
 struct AllDevicesSetup {

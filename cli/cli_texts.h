@@ -21,6 +21,10 @@ inline constexpr std::string_view kStopping =
 inline constexpr std::string_view kAwaitingVerdict =
     "\nThe whole image has been sent: waiting for the device's verdict (press Ctrl-C again to quit at once) ...\n";
 inline constexpr std::string_view kInterrupted = "\nInterrupted.\n";
+// --all: asked to stop while this device was still being identified, as
+// another one was being updated.
+inline constexpr std::string_view kUpdateNotStarted =
+    "Update not started: asked to stop before it began, the device keeps the image it holds.";
 inline constexpr std::string_view kDeviceGoneDuringReadout =
     "Device connection lost while reading the device information,please connect device via USB";
 inline constexpr std::string_view kNoDeviceInformation =

@@ -212,6 +212,12 @@ ExitStatus FlashTool::RunVoiceUpdate() {
 }
 
 ExitStatus FlashTool::Upload(ImageKind kind, const std::filesystem::path& file) {
+  if (stop_asked_ && stop_asked_()) {
+    const ExitStatus status = ExitStatusForStopSignal(stop_signal_ ? stop_signal_() : SIGINT);
+    reporter_.Error(flash_text::kUpdateNotStarted);
+    return Finish(status, ToString(UploadOutcome::kStopped), UpdateStatusText(kind, UploadOutcome::kStopped),
+                  &file);
+  }
   events_.ClearDevice();
   events_.SetAllSentListener([this] { on_phase_(UploadPhase::kAwaitingVerdict); });
   on_phase_(UploadPhase::kSending);

@@ -50,6 +50,10 @@ class FlashTool {
   // Which signal asked the upload to stop (SIGINT, SIGHUP, SIGTERM), for the
   // message and exit status of a stopped upload. Unset: Ctrl-C.
   void SetStopSignalSource(std::function<int()> source) { stop_signal_ = std::move(source); }
+  // Whether the program has been asked to stop: an update that has not begun
+  // by then is not begun (with --all, one device may still be identified
+  // while another is being updated). Unset: never.
+  void SetStopAskedSource(std::function<bool()> source) { stop_asked_ = std::move(source); }
 
  private:
   enum class IdentifyNamedPort { kYes, kNo };
@@ -80,6 +84,7 @@ class FlashTool {
   TerminalEvents& events_;
   PhaseListener on_phase_;
   std::function<int()> stop_signal_;
+  std::function<bool()> stop_asked_;
   VerdictReport last_verdict_;
 };
 

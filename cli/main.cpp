@@ -10,7 +10,7 @@
 // verdict come (a few seconds); at any other moment, or on a second signal,
 // the program ends at once, the port put back as it was found. With --all the
 // first signal, while any device is being updated, asks every device's session
-// to stop (one not yet sending stops before its first page).
+// to stop; a device whose update has not begun is then not updated at all.
 //
 // Output that cannot be written never stops an update: SIGPIPE is ignored,
 // and the reporter drops a stream that a reader left or a terminal hung up.
@@ -93,8 +93,8 @@ extern "C" void OnStopSignal(int signal) {
   }
   if (count == 1 && (sending || awaiting_verdict)) {
     // Every session is asked: one sending stops before its next page, one
-    // that has not begun its upload yet stops before the first, and one whose
-    // pages are all out forgets the request once its verdict is in.
+    // still connecting stops before the device is told of an image, and one
+    // whose pages are all out forgets the request once its verdict is in.
     for (std::atomic<DeviceSession*>& slot : stoppable_sessions) {
       if (DeviceSession* session = slot.load()) session->RequestUploadStop();
     }
@@ -182,6 +182,7 @@ int Main(int argc, char** argv) {
         .on_phase = [](std::size_t slot,
                        UploadPhase phase) { upload_phases[slot].store(static_cast<int>(phase)); },
         .stop_signal = [] { return stop_signal.load(); },
+        .stop_asked = [] { return interrupt_count.load() > 0; },
     };
     const AllDevicesSetup setup{.out = stdout,
                                 .err = stderr,

@@ -1,12 +1,23 @@
 // Stopping an upload on request (Ctrl-C in tolvarin-flash), on the scripted
 // fake port: no page after the request, update mode left, port closed, and
-// the request forgotten once the upload has returned.
+// the request forgotten once the upload has returned; an update asked to stop
+// before it began is not begun.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
 
+#include "cli/cli_texts.h"
+#include "cli/flash_tool.h"
+#include "cli/reporter.h"
+#include "cli/terminal_events.h"
 #include "protocol/upload.h"
 #include "tests/core/protocol_fixture.h"
 
@@ -60,7 +71,10 @@ class UploadStopTest : public ProtocolTest {
     ImageChecksum() = 0x5A;
   }
 
+  // What the device receives: the handshake, the upload command and the pages
+  // sent (no command for none: -1), then ExitCommand.
   ByteVector Expected(std::int32_t pages_sent) {
+    if (pages_sent < 0) return Concat({Bytes(kUpdateModeCode), Bytes(kExitCommand)});
     const auto command = BuildUploadCommand(ImageKind::kVoiceData, ImageSize(), ImageChecksum());
     return Concat({Bytes(kUpdateModeCode), ByteVector(command.begin(), command.end()),
                    ByteVector(ImageBuffer().begin(), ImageBuffer().begin() + pages_sent * kPageSize),
@@ -73,11 +87,14 @@ class UploadStopTest : public ProtocolTest {
 TEST_F(UploadStopTest, StopsBeforeTheNextPageAndLeavesUpdateMode) {
   struct Case {
     const char* name;
-    std::int64_t stop_at;  // -1: asked before the upload began
-    std::int32_t pages_sent;
+    std::int64_t stop_at;    // -1: asked before the upload began
+    std::int32_t pages_sent;  // -1: not even the upload command
   };
   const Case cases[] = {
-      {"before_the_first_page", -1, 0},
+      // Asked while connecting (--all stops a device that had not begun): the
+      // device is never told of an image, and keeps the one it holds.
+      {"before_the_upload_command", -1, -1},
+      {"after_the_first_page", 64, 1},
       {"after_two_pages", 128, 2},
   };
   for (const Case& c : cases) {
@@ -109,6 +126,44 @@ TEST_F(UploadStopTest, RequestAfterTheLastPageIsForgotten) {
     stopping_.stop_at = run == 0 ? 64 * 3 : -1;
     EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kDone);
   }
+}
+
+// --all: a device still being identified when the program is asked to stop
+// (another device was being updated) is not updated at all: identified, left,
+// and never told of an image.
+TEST_F(UploadStopTest, UpdateAskedToStopBeforeItBeganIsNotBegun) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("tolvarin-stop-" + std::to_string(::getpid()) + ".sr");
+  std::ofstream(file, std::ios::binary) << std::string(64 * 5, 'x');
+  char* err_text = nullptr;
+  std::size_t err_size = 0;
+  std::FILE* err = ::open_memstream(&err_text, &err_size);
+  {
+    cli::Reporter reporter(cli::OutputFormat::kText, cli::ProgressStyle::kNone, err, err,
+                           [] { return std::chrono::steady_clock::now(); });
+    cli::TerminalEvents events(reporter, cli::ScanAnnouncement::kShown, false);
+    DeviceSession device_session(&events, &port_, &clock_);
+    cli::Options options;
+    options.command = cli::Command::kDatabase;
+    options.port = 1;
+    options.file = file;
+    cli::FlashTool tool(options, device_session, reporter, events, [](cli::UploadPhase) {});
+    tool.SetStopSignalSource([] { return SIGTERM; });
+    tool.SetStopAskedSource([] { return true; });
+    port_.AddPort(Path(1));
+    ScriptConnect(1);
+    ScriptReadout(1);
+
+    EXPECT_EQ(tool.Run(), cli::ExitStatus::kTerminated);
+  }
+  std::fclose(err);
+  const std::string output(err_text, err_size);
+  std::free(err_text);
+  std::filesystem::remove(file);
+
+  EXPECT_EQ(port_.Port(Path(1)).open_count, 1) << "the identification's connection only";
+  EXPECT_EQ(Written(1), Concat({Bytes(kUpdateModeCode), Bytes(kDeviceInfoCommand), Bytes(kExitCommand)}));
+  EXPECT_NE(output.find(cli::flash_text::kUpdateNotStarted), std::string::npos) << output;
 }
 
 }  // namespace
