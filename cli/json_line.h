@@ -1,19 +1,18 @@
 // One JSON object on one line, for --json: the events other programs follow.
 //
-// Strings are written as valid UTF-8 whatever they hold: quotes, backslashes
-// and control characters are escaped, well-formed UTF-8 passes through as it
-// is, and each byte that is not part of a well-formed sequence (a file name in
-// another encoding, a stray device byte) becomes U+FFFD.
+// The members come out in the order they were added. Strings are written as
+// valid UTF-8 whatever they hold: quotes, backslashes and control characters
+// are escaped, well-formed UTF-8 passes through as it is, and bytes that are
+// not (a file name in another encoding, a stray device byte) become U+FFFD.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace tolvarin::cli {
+#include <nlohmann/json.hpp>
 
-// `text` as a JSON string literal, quotes included.
-std::string JsonString(std::string_view text);
+namespace tolvarin::cli {
 
 class JsonLine {
  public:
@@ -22,14 +21,14 @@ class JsonLine {
   JsonLine& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
   JsonLine& Add(std::string_view key, std::int64_t value);
   JsonLine& Add(std::string_view key, int value) { return Add(key, static_cast<std::int64_t>(value)); }
+  // Rounded to thousandths; null when not finite (JSON has no infinity or NaN).
   JsonLine& Add(std::string_view key, double value);
   JsonLine& Add(std::string_view key, bool value);
   // The object, closed, without a line end.
   std::string Finish() const;
 
  private:
-  void Key(std::string_view key);
-  std::string text_;
+  nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
 };
 
 }  // namespace tolvarin::cli

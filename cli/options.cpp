@@ -56,6 +56,11 @@ std::string_view ToString(Command command) {
   return "?";
 }
 
+// Hand-written on purpose: five options, one taking a value, behave as
+// getopt_long users expect ("--port N" and "--port=N", options before or
+// after the command, "--" ending them), and each misuse gets its own message
+// (a second --port is refused rather than one of them silently winning). A
+// parser library would add a dependency and its own messages for no gain.
 std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view> args) {
   Options options;
   const CommandName* command = nullptr;

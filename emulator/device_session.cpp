@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "images/little_endian.h"
+
 namespace tolvarin::emulator {
 namespace {
 
@@ -62,7 +64,7 @@ std::array<std::uint8_t, kDeviceInfoSize> DeviceInfoRecord(const DeviceConfig& c
   record[1] = config.firmware_version;
   record[2] = config.hardware_version;
   record[3] = config.status_byte3;
-  for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<std::uint8_t>(config.serial_number >> (8 * i));
+  WriteLittleEndian32(config.serial_number, std::span(record).subspan<4, 4>());
   std::copy(config.device_text.begin(), config.device_text.end(), record.begin() + 8);
   std::copy(config.further_data.begin(), config.further_data.end(), record.begin() + 40);
   return record;

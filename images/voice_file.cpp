@@ -6,6 +6,7 @@
 
 #include "images/camera_database.h"
 #include "images/file_input.h"
+#include "images/little_endian.h"
 #include "images/staged_image.h"
 
 namespace tolvarin {
@@ -20,13 +21,6 @@ constexpr bool FilledIn(std::string_view format, std::string_view value, std::st
          result.substr(at + value.size()) == format.substr(at + 2);
 }
 static_assert(FilledIn(text::kVoiceFileNotFoundFormat, kVoiceFileName, text::kVoiceFileNotFound));
-
-std::int32_t ReadInt32Le(std::span<const std::uint8_t, 4> bytes) {
-  const std::uint32_t bits =
-      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  return static_cast<std::int32_t>(bits);
-}
 
 }  // namespace
 
@@ -125,8 +119,7 @@ VoiceStatus DecodeVoiceFile(StagedImage& image, const DeviceValues& device, cons
 std::uint32_t FoldSeed(std::span<const std::uint8_t> text) {
   std::array<std::uint8_t, 4> folded{};
   for (std::size_t i = 0; i < text.size(); ++i) folded[i % 4] ^= text[i];
-  return static_cast<std::uint32_t>(folded[0]) | static_cast<std::uint32_t>(folded[1]) << 8 |
-         static_cast<std::uint32_t>(folded[2]) << 16 | static_cast<std::uint32_t>(folded[3]) << 24;
+  return ReadLittleEndian32(folded);
 }
 
 void FillRandom(std::uint32_t seed, std::span<std::uint8_t> buffer) {
@@ -180,7 +173,7 @@ UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
 
   for (std::size_t record = 0; record < count; ++record) {
     if (records.size() - read < 4) return stop(VoiceStatus::kFormatError);
-    const std::int32_t length = ReadInt32Le(records.subspan(read).first<4>());
+    const auto length = static_cast<std::int32_t>(ReadLittleEndian32(records.subspan(read).first<4>()));
     read += 4;
     if (length < 0) return stop(VoiceStatus::kFormatError);
 

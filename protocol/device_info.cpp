@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "images/little_endian.h"
 #include "protocol/frames.h"
 
 namespace tolvarin {
@@ -39,10 +40,7 @@ std::optional<DeviceInfoRecord> ParseDeviceInfo(std::span<const std::uint8_t> wi
   DeviceInfoRecord record;
   record.firmware = window[1];
   record.hardware = window[2];
-  record.serial = static_cast<std::uint32_t>(window[kSerialOffset]) |
-                  static_cast<std::uint32_t>(window[kSerialOffset + 1]) << 8 |
-                  static_cast<std::uint32_t>(window[kSerialOffset + 2]) << 16 |
-                  static_cast<std::uint32_t>(window[kSerialOffset + 3]) << 24;
+  record.serial = ReadLittleEndian32(window.subspan(kSerialOffset).first<4>());
   std::copy_n(window.begin() + kTextOffset, record.text.size(), record.text.begin());
   return record;
 }

@@ -4,47 +4,83 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/cli/json_value.h"
 
 namespace tolvarin::cli {
 namespace {
 
-TEST(JsonStringTest, EscapesAndRepairs) {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// A text put in a line and read back by a strict reader. The line must be one
+// line of printable bytes: a raw line end or control byte would split an event
+// or reach a terminal.
+std::string RoundTrip(const std::string& text) {
+  const std::string line = JsonLine("message").Add("text", text).Finish();
+  for (const char c : line) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == '\x7f') << "raw control byte in " << line;
+  }
+  std::string error;
+  const auto parsed = testing::JsonReader::Parse(line, &error);
+  if (!parsed) {
+    ADD_FAILURE() << error << " in " << line;
+    return {};
+  }
+  return parsed->String("text").value_or("(no text)");
+}
+
+TEST(JsonLineTest, TextsComeBackAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::string in;
+  };
+  const Case cases[] = {
+      {"plain", "COM opened ...."},
+      {"quote_and_backslash", "a\"b\\c"},
+      {"line_ends_and_controls", "\n\r\t\b\f\x01\x1b[K\x1f\x7f"},
+      {"zero_byte", std::string("a\0b", 3)},
+      {"utf8", "Firmware版本：1.2"},
+      {"four_byte", "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RoundTrip(c.in), c.in);
+  }
+  // Well-formed UTF-8 is written as it is, not as \u escapes.
+  EXPECT_NE(JsonLine("message").Add("text", "版本").Finish().find("版本"), std::string::npos);
+}
+
+// What is not UTF-8 becomes U+FFFD; the rest of the text stays.
+TEST(JsonLineTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   struct Case {
     const char* name;
     std::string in;
     std::string out;
   };
+  const std::string r(kReplacement);
   const Case cases[] = {
-      {"plain", "COM opened ....", "\"COM opened ....\""},
-      {"quote_and_backslash", "a\"b\\c", R"("a\"b\\c")"},
-      {"short_escapes", "\n\r\t\b\f", R"("\n\r\t\b\f")"},
-      {"other_controls", std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")"},
-      {"zero_byte", std::string("a\0b", 3), R"("a\u0000b")"},
-      {"utf8_kept", "Firmware版本：1.2", "\"Firmware版本：1.2\""},
-      {"four_byte_kept", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-      {"latin1_byte", "caf\xE9", "\"caf\xEF\xBF\xBD\""},
-      {"truncated_sequence", "\xE7\x89", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"lone_continuation", "\x80x", "\"\xEF\xBF\xBDx\""},
-      {"overlong_slash", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"overlong_three_byte", "\xE0\x80\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-      {"above_max", "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"latin1_byte", "caf\xE9", "caf" + r},
+      {"truncated_sequence", "\xE7\x89 x", r + " x"},
+      {"truncated_at_end", "ok \xE7\x89", "ok " + r},
+      {"lone_continuation", "\x80x", r + "x"},
+      {"overlong_slash", "\xC0\xAF", r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"above_max", "\xF4\x90\x80\x80", r + r + r + r},
+      {"file_name", "weird name\x01\xff.bin", "weird name\x01" + r + ".bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(JsonString(c.in), c.out);
+    EXPECT_EQ(RoundTrip(c.in), c.out);
   }
 }
 
-// Whatever bytes a text holds, a strict reader takes the result, and valid
+// Whatever bytes a text holds, a strict reader takes the line, and valid
 // UTF-8 comes back unchanged.
-TEST(JsonStringTest, AnyBytesGiveValidJson) {
+TEST(JsonLineTest, AnyBytesGiveValidJson) {
   std::vector<std::string> inputs;
   for (int byte = 0; byte < 256; ++byte) inputs.push_back(std::string(1, static_cast<char>(byte)) + "x");
   std::mt19937 random(20240117);
@@ -55,14 +91,9 @@ TEST(JsonStringTest, AnyBytesGiveValidJson) {
   }
   inputs.push_back("Database版本 ： \xF0\x9F\x98\x80 \"q\" \\ \x1b[K");
   for (const std::string& input : inputs) {
-    const std::string json = JsonString(input);
-    std::string error;
-    const auto parsed = testing::JsonReader::Parse(json, &error);
-    ASSERT_TRUE(parsed) << error << " in " << json;
+    const std::string back = RoundTrip(input);
     // No replacement character was needed: the input was valid UTF-8.
-    if (json.find("\xEF\xBF\xBD") == std::string::npos) {
-      EXPECT_EQ(std::get<std::string>(parsed->value), input);
-    }
+    if (back.find(kReplacement) == std::string::npos) EXPECT_EQ(back, input);
   }
 }
 
@@ -70,21 +101,26 @@ TEST(JsonStringTest, AnyBytesGiveValidJson) {
 TEST(JsonReaderTest, RefusesInvalidJson) {
   for (const std::string& bad : {std::string("{\"a\":\"x\ny\"}"), std::string("\"\xC3\""), std::string("\"\\ud800\""),
                                 std::string("{\"a\":1}x"), std::string("{\"a\":01}"), std::string("{'a':1}"),
-                                std::string("\"\\q\""), std::string("[1,]")}) {
+                                std::string("\"\\q\""), std::string("[1,]"), std::string("{\"a\":1} // note")}) {
     EXPECT_FALSE(testing::JsonReader::Parse(bad)) << bad;
   }
   EXPECT_TRUE(testing::JsonReader::Parse(R"({"a":[1,-2.5e3,true,null,"\u00e9\ud83d\ude00"]})"));
 }
 
+// The members in the order they were added, numbers as numbers, rates to the
+// thousandth, and no NaN (which no JSON reader takes).
 TEST(JsonLineTest, BuildsOneObject) {
   const std::string line = JsonLine("progress")
                                .Add("sent", std::int64_t{4096})
                                .Add("ok", true)
                                .Add("rate", 1234.56789)
                                .Add("nan", std::numeric_limits<double>::quiet_NaN())
-                               .Add("text", "x\"y")
+                               .Add("infinite", std::numeric_limits<double>::infinity())
+                               .Add("text", "x\"y\x1b\x7f")
                                .Finish();
-  EXPECT_EQ(line, R"({"event":"progress","sent":4096,"ok":true,"rate":1234.568,"nan":null,"text":"x\"y"})");
+  EXPECT_EQ(line,
+            R"({"event":"progress","sent":4096,"ok":true,"rate":1234.568,"nan":null,"infinite":null,)"
+            R"("text":"x\"y\u001b\u007f"})");
 }
 
 }  // namespace
