@@ -185,6 +185,40 @@ TEST_F(ReporterTest, DeviceLinesAreTheLabelsAsShown) {
   EXPECT_NE(out_.Text().find("Serial Number : 7\nDatabase"), std::string::npos);
 }
 
+// --all: each device's reporter marks its lines and events with its port, and
+// on a terminal draws its progress as its own line of the shared block.
+TEST_F(ReporterTest, SeveralDevicesMarkTheirLinesAndShareOneBlock) {
+  SharedOutput shared(out_.get(), {"port 2:", "port 5:"});
+  Reporter two = Make(OutputFormat::kText, ProgressStyle::kRedrawnLine);
+  Reporter five = Make(OutputFormat::kText, ProgressStyle::kRedrawnLine);
+  two.ForDevice(shared, 0, 2);
+  five.ForDevice(shared, 1, 5);
+  two.Status({StatusKind::kComOpened});
+  five.Status({StatusKind::kErasing});
+  five.Error(text::kChecksumError);
+  two.Verdict({Command::kDatabase, ExitStatus::kSuccess, "done", std::string(text::kDatabaseUpdated), {}});
+
+  const std::string block = "\r\x1b[Kport 2: COM opened ....\n\r\x1b[Kport 5:  Erase Falsh ..... wait please\n";
+  const std::string erase = "\x1b[2A\r\x1b[J";
+  const std::string out = out_.Text();
+  EXPECT_TRUE(out.ends_with(block + erase + "port 2: " + std::string(text::kDatabaseUpdated) + "\n" + block))
+      << "the verdict above the block, which stays: " << ::testing::PrintToString(out);
+  for (std::size_t at = 0; (at = out.find("\r\x1b[K", at)) != std::string::npos; at += 4) {
+    EXPECT_EQ(out.compare(at + 4, 5, "port "), 0) << "every line redrawn is a device's line of the block";
+  }
+  EXPECT_EQ(err_.Text(), "port 5: " + std::string(text::kChecksumError) + "\n");
+
+  MemoryStream json_out;
+  SharedOutput json_shared(json_out.get(), {});
+  Reporter json(OutputFormat::kJson, ProgressStyle::kLines, json_out.get(), err_.get(), [this] { return now_; });
+  json.ForDevice(json_shared, 0, 5);
+  json.Status({StatusKind::kComOpened});
+  json.Error(text::kChecksumError);
+  EXPECT_EQ(Lines(json_out.Text()),
+            (std::vector<std::string>{R"({"event":"status","port":5,"text":"COM opened ...."})",
+                                      R"({"event":"error","port":5,"text":"Checksum error,please update again ... "})"}));
+}
+
 // The database version comes from the device: a device (or a file name) with
 // escape sequences in it must not retitle, clear or hide the user's terminal.
 TEST_F(ReporterTest, ControlCharactersFromTheDeviceAreShownNotObeyed) {
