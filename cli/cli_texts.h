@@ -1,5 +1,5 @@
 // The texts of tolvarin-flash's own, for what only a command-line run can
-// meet. Everything the device code says comes from protocol/messages.h and the
+// meet. Everything the device session says comes from protocol/messages.h and the
 // image modules, word for word.
 #pragma once
 

@@ -21,7 +21,15 @@ void TerminalEvents::OnNotice(const Notice& notice) {
     return;
   }
   reporter_.Error(text);
-  if (const std::string detail = NoticeDetail(notice); trace_ && !detail.empty()) reporter_.TraceLine(detail);
+  const std::string detail = NoticeDetail(notice);
+  if (detail.empty()) return;
+  // A port that refused a write is said at once: the cable is not the
+  // likely cause. Why a file could not be read goes with the protocol log.
+  if (notice.kind == NoticeKind::kLinkLostDuringUpload) {
+    reporter_.Error(detail);
+  } else if (trace_) {
+    reporter_.TraceLine(detail);
+  }
 }
 
 void TerminalEvents::OnDeviceRecord(const DeviceInfoRecord& record) {

@@ -5,8 +5,9 @@
 //   device information     kept until a command prints it, once its readout is over
 //   notices                a line with the same text as the window's box; the
 //                          scan's "Auto scan to COM n" to stdout with the port's
-//                          device path, every other notice to stderr (a file
-//                          that could not be read adds why under --trace)
+//                          device path, every other notice to stderr (a port
+//                          that refused a write adds why; a file that could
+//                          not be read adds why under --trace)
 //
 // What only a window shows (enabled controls, the hidden port list) has no
 // meaning here and is ignored.

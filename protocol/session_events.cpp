@@ -1,6 +1,6 @@
 #include "protocol/session_events.h"
 
-#include <cstring>
+#include <system_error>
 
 #include "protocol/messages.h"
 
@@ -34,15 +34,17 @@ std::string NoticeText(const Notice& notice) {
 }
 
 std::string NoticeDetail(const Notice& notice) {
-  // Only a file that is there but could not be read has a call and errno worth
-  // telling: every other refusal's text says all there is, and stays as the
-  // user has always read it.
-  const bool unreadable =
-      (notice.kind == NoticeKind::kDatabaseFile && notice.database == DatabaseLoadStatus::kUnreadable) ||
-      (notice.kind == NoticeKind::kVoiceFile && notice.voice == VoiceStatus::kUnreadable);
-  if (!unreadable) return {};
-  if (notice.error_number == 0 || notice.failed_call == nullptr || *notice.failed_call == '\0') return {};
-  return std::string(notice.failed_call) + ": " + std::strerror(notice.error_number);
+  // A file that is there but could not be read, and a port that refused a
+  // write, have more to tell; every other notice says it all.
+  const bool unreadable = (notice.kind == NoticeKind::kDatabaseFile && notice.database == DatabaseLoadStatus::kUnreadable) ||
+                          (notice.kind == NoticeKind::kVoiceFile && notice.voice == VoiceStatus::kUnreadable);
+  const bool write_refused = notice.kind == NoticeKind::kLinkLostDuringUpload;
+  if (!(unreadable || write_refused) || notice.error_number == 0 || notice.failed_call == nullptr ||
+      *notice.failed_call == '\0') {
+    return {};
+  }
+  // The category's message is strerror's text, safe on several threads at once.
+  return std::string(notice.failed_call) + ": " + std::generic_category().message(notice.error_number);
 }
 
 }  // namespace tolvarin

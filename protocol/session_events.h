@@ -55,14 +55,15 @@ struct Notice {
   std::int32_t port = 0;  // with kDeviceFound
   DatabaseLoadStatus database = DatabaseLoadStatus::kLoaded;  // with kDatabaseFile
   VoiceStatus voice = VoiceStatus::kOk;                       // with kVoiceFile
-  // For a file that could not be read: the call that failed and its errno.
+  // For a file that could not be read (kDatabaseFile, kVoiceFile), or a port
+  // that refused a write (kLinkLostDuringUpload): the call that failed and its errno.
   const char* failed_call = "";
   int error_number = 0;
 };
 // The notice's text, as the device's updater has always shown it.
 std::string NoticeText(const Notice& notice);
-// For a file that is there but could not be read, which call failed and why
-// ("read: Input/output error"); empty otherwise.
+// For a file that is there but could not be read, or a port that refused a
+// write, which call failed and why ("read: Input/output error"); empty otherwise.
 std::string NoticeDetail(const Notice& notice);
 
 class SessionEvents {

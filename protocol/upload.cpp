@@ -119,8 +119,13 @@ UploadOutcome DeviceSession::Upload(ImageKind kind) {
     return UploadOutcome::kStopped;
   }
   if (pages == PagesResult::kLinkLost) {
+    // A port that refused a write says why; it is the one fault the user
+    // may have to look into beyond the cable.
+    const bool refused = link_.CurrentLinkFault() == LinkFault::kWriteFailed;
     LeaveUpdateMode();
-    Notify({.kind = NoticeKind::kLinkLostDuringUpload});
+    Notify({.kind = NoticeKind::kLinkLostDuringUpload,
+            .failed_call = refused ? "write" : "",
+            .error_number = refused ? link_.LastWriteError() : 0});
     return UploadOutcome::kLinkLost;
   }
 

@@ -5,7 +5,7 @@
 // Positions and sizes are dialog units (see dialog_units.h), so the layout
 // keeps its proportions with whatever font renders it. Template order is also
 // the tab order and the stacking order. The control numbers are the ones the
-// device code addresses (protocol/window_access.h); they never change.
+// window's event adapter addresses (window_contract.h); they never change.
 #pragma once
 
 #include <array>
@@ -30,13 +30,10 @@ namespace style {
 inline constexpr std::uint32_t kVisible = 1u << 0;
 inline constexpr std::uint32_t kDisabled = 1u << 1;
 inline constexpr std::uint32_t kTabStop = 1u << 2;
-inline constexpr std::uint32_t kGroup = 1u << 3;
 inline constexpr std::uint32_t kDefaultButton = 1u << 4;  // Enter presses it
 inline constexpr std::uint32_t kSunken = 1u << 5;          // a thin sunken frame
 inline constexpr std::uint32_t kNoWordWrap = 1u << 6;      // one line, clipped at the right
 inline constexpr std::uint32_t kCenterVertically = 1u << 7;
-inline constexpr std::uint32_t kDropDownList = 1u << 8;
-inline constexpr std::uint32_t kVerticalScroll = 1u << 9;
 }  // namespace style
 
 // Number of the controls that nothing addresses.
@@ -78,7 +75,7 @@ inline constexpr std::array<ControlTemplate, 15> kUpdateDialogTemplate{{
   {kUnnumbered,                ControlKind::kStaticText,  "Bytes",                                136, 181,  20,  12, s::kVisible},
   {control::kStatusText,       ControlKind::kStaticText,  "Please choose COM and open COM port",   20, 157, 255,  18, s::kVisible | s::kNoWordWrap | s::kCenterVertically | s::kSunken},
   {control::kPortButton,       ControlKind::kHoverButton, "開啟Com Port",                          20, 126, 111,  23, s::kVisible | s::kTabStop},
-  {control::kPortList,         ControlKind::kComboBox,    "",                                     116,  82,  58,  93, s::kDisabled | s::kTabStop | s::kDropDownList | s::kVerticalScroll},
+  {control::kPortList,         ControlKind::kComboBox,    "",                                     116,  82,  58,  93, s::kDisabled | s::kTabStop},
   {control::kVoiceTestButton,  ControlKind::kHoverButton, "語音測試",                              160, 182, 121,  21, s::kDisabled | s::kTabStop},
   {control::kSerialLabel,      ControlKind::kStaticText,  "Serial Number :",                       35,  63, 122,   8, 0},
   {control::kDatabaseLabel,    ControlKind::kStaticText,  "Database版本：",                         20, 111, 121,   8, s::kVisible},
@@ -97,7 +94,7 @@ inline constexpr int kAboutOkButton = 1;
 // clang-format off
 inline constexpr std::array<ControlTemplate, 2> kAboutDialogTemplate{{
 //  id              kind                      text     x    y   w   h   styles
-  {kAboutOkButton,  ControlKind::kPushButton, "確定",  178,  7, 50, 14, s::kVisible | s::kDefaultButton | s::kGroup | s::kTabStop},
+  {kAboutOkButton,  ControlKind::kPushButton, "確定",  178,  7, 50, 14, s::kVisible | s::kDefaultButton | s::kTabStop},
   {kUnnumbered,     ControlKind::kIcon,       "",       16, 14, 20, 20, s::kVisible},
 }};
 // clang-format on

@@ -1,6 +1,6 @@
-// The window-access layer of the device code, on Qt: finds the main window by
-// its title among the top-level widgets each time it is asked, and shows the
-// device code's message boxes.
+// The window contract (window_contract.h) on Qt: finds the main window by its
+// title among the top-level widgets each time it is asked, and shows the
+// message boxes of the window's device session.
 //
 // Every message box goes through one seam, a MessagePresenter, so that tests
 // capture the boxes instead of showing them. The real presenter shows a box

@@ -23,7 +23,7 @@ constexpr const char* kContext = "UpdateWindow";
     QT_TRANSLATE_NOOP("UpdateWindow", "確定"),
     QT_TRANSLATE_NOOP("UpdateWindow", "關於 Update(&A)..."),
 };
-// Captions of the device labels, which the device code sets with a value
+// Captions of the device labels, which the window's event adapter sets with a value
 // behind them.
 constexpr std::array kLabelCaptions = {
     QT_TRANSLATE_NOOP("UpdateWindow", "Firmware版本："),

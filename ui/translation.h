@@ -24,7 +24,7 @@ WindowLanguage LanguageFor(const QStringList& ui_languages);
 // removes any); returns false when the translation could not be loaded.
 bool InstallTranslation(WindowLanguage language);
 
-// `text`, a text of the window or one the device code sets on it, in the
+// `text`, a text of the window or one the window's event adapter sets on it, in the
 // installed language. A device label keeps its value: only its caption
 // ("Firmware版本：1.2") is translated.
 QString Translated(std::string_view text);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cli/terminal_events.h"
 #include "protocol/messages.h"
 #include "tests/cli/json_value.h"
 
@@ -351,6 +353,45 @@ TEST(ProgressFiguresTest, RateAndTimeLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(FormatProgress(ComputeProgress(c.sent, c.total, c.since_start, c.elapsed)), c.line);
+  }
+}
+
+// Why a file could not be read is for the protocol log; why the port refused
+// a write is said at once. Every other notice is its text alone.
+TEST(TerminalEventsTest, NoticeDetailsWhereTheUserNeedsThem) {
+  struct Case {
+    const char* name;
+    Notice notice;
+    bool trace;
+    std::vector<std::string> err;
+  };
+  const std::string unreadable(ToString(DatabaseLoadStatus::kUnreadable));
+  const std::string lost(text::kLinkLostDuringUpload);
+  const Case cases[] = {
+      {"unreadable, no trace",
+       {.kind = NoticeKind::kDatabaseFile, .database = DatabaseLoadStatus::kUnreadable, .failed_call = "read",
+        .error_number = EIO},
+       false, {unreadable}},
+      {"unreadable, traced",
+       {.kind = NoticeKind::kDatabaseFile, .database = DatabaseLoadStatus::kUnreadable, .failed_call = "read",
+        .error_number = EIO},
+       true, {unreadable, "read: Input/output error"}},
+      {"missing file, traced: the text says it all",
+       {.kind = NoticeKind::kVoiceFile, .voice = VoiceStatus::kNotFound, .failed_call = "stat", .error_number = ENOENT},
+       true, {std::string(ToString(VoiceStatus::kNotFound))}},
+      {"a write refused",
+       {.kind = NoticeKind::kLinkLostDuringUpload, .failed_call = "write", .error_number = EINVAL},
+       false, {lost, "write: Invalid argument"}},
+      {"the link lost", {.kind = NoticeKind::kLinkLostDuringUpload}, false, {lost}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream out, err;
+    Reporter reporter(OutputFormat::kText, ProgressStyle::kLines, out.get(), err.get(), [] { return steady_clock::now(); });
+    TerminalEvents events(reporter, ScanAnnouncement::kShown, c.trace);
+    events.OnNotice(c.notice);
+    EXPECT_EQ(Lines(err.Text()), c.err);
+    EXPECT_EQ(out.Text(), "");
   }
 }
 

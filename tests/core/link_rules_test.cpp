@@ -1,5 +1,7 @@
 // The serial link's own rules on the fake backend: writes that lose progress
 // or the device give up instead of looping, and open failures keep their reason.
+#include <cerrno>
+
 #include "tests/core/protocol_fixture.h"
 
 namespace tolvarin::testing {
@@ -81,6 +83,24 @@ TEST_F(LinkRulesTest, TricklingWriteGivesUpAtItsTimeLimit) {
   const auto before = clock_.Elapsed();
   WritePort(kExitCommand.data(), static_cast<std::int32_t>(kExitCommand.size()));
   EXPECT_EQ(clock_.Elapsed(), before);
+}
+
+// A write the port refuses with an error of its own (neither a full queue nor
+// a hang-up) is not retried until the stall limit: the link is lost at once,
+// and the errno kept for the user.
+TEST_F(LinkRulesTest, RefusedWriteEndsTheLinkAtOnce) {
+  FakePortState& port = port_.AddPort(Path(1));
+  port.error_after_bytes = 0;
+  port.write_error = EINVAL;
+  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+  const ByteVector bytes(64, 0xAA);
+  WritePort(bytes.data(), 64);
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteFailed);
+  EXPECT_EQ(link().LastWriteError(), EINVAL);
+  EXPECT_EQ(clock_.Elapsed(), std::chrono::microseconds(0));
+  EXPECT_EQ(port.writes.size(), 0u);
+  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+  EXPECT_EQ(link().LastWriteError(), 0) << "each open starts afresh";
 }
 
 TEST_F(LinkRulesTest, HangUpIsNotATimeout) {

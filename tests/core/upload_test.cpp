@@ -1,6 +1,7 @@
 // The paged upload and its verdict, on the scripted fake port.
 #include "protocol/upload.h"
 
+#include <cerrno>
 #include <numeric>
 #include <optional>
 
@@ -176,32 +177,48 @@ TEST_F(UploadTest, FailedConnectionSendsNothing) {
 // Unplugged mid-upload, or a device that stops reading: the upload ends
 // promptly, closes the port, and says the device may hold a partial image.
 TEST_F(UploadTest, LostLinkDuringPagesEndsPromptlyAsAFailure) {
+  enum class Fault { kHangUp, kStall, kWriteError };
   struct Case {
     const char* name;
-    bool stall;  // otherwise hang up
+    Fault fault;
     std::size_t after_bytes;
   };
   const std::size_t handshake_and_command = kUpdateModeCode.size() + 7;
   const Case cases[] = {
-      {"hang-up at the first page", false, handshake_and_command},
-      {"hang-up at a middle page", false, handshake_and_command + 64 * 50 + 10},
-      {"hang-up at the last page", false, handshake_and_command + 64 * 99 + 1},
-      {"device stops reading", true, handshake_and_command + 64 * 30},
+      {"hang-up at the first page", Fault::kHangUp, handshake_and_command},
+      {"hang-up at a middle page", Fault::kHangUp, handshake_and_command + 64 * 50 + 10},
+      {"hang-up at the last page", Fault::kHangUp, handshake_and_command + 64 * 99 + 1},
+      {"device stops reading", Fault::kStall, handshake_and_command + 64 * 30},
+      {"port refuses a write", Fault::kWriteError, handshake_and_command + 64 * 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetCase();
     FakePortState& device = AddDevice(1);
     ScriptConnect(1);
-    (c.stall ? device.stall_after_bytes : device.hang_up_after_bytes) = c.after_bytes;
+    std::string message(text::kLinkLostDuringUpload);
+    switch (c.fault) {
+      case Fault::kHangUp: device.hang_up_after_bytes = c.after_bytes; break;
+      case Fault::kStall: device.stall_after_bytes = c.after_bytes; break;
+      case Fault::kWriteError:
+        device.error_after_bytes = c.after_bytes;
+        device.write_error = EINVAL;
+        // Said, not retried: the error does not go away.
+        message += "\n(write: Invalid argument)";
+        break;
+    }
     StageVoice(6400);
 
     EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kLinkLost);
-    EXPECT_EQ(window_.messages,
-              (std::vector<RecordedMessage>{{MessageOwner::kNone, std::string(text::kLinkLostDuringUpload), ""}}));
+    EXPECT_EQ(window_.messages, (std::vector<RecordedMessage>{{MessageOwner::kNone, message, ""}}));
     EXPECT_FALSE(IsPortOpen());
-    EXPECT_LT(clock_.Elapsed(), kWriteStallLimit + std::chrono::seconds(1));
+    EXPECT_LT(clock_.Elapsed(), c.fault == Fault::kWriteError ? std::chrono::seconds(1)
+                                                               : kWriteStallLimit + std::chrono::seconds(1));
     EXPECT_LE(Written(1).size(), c.after_bytes);
+    if (c.fault == Fault::kWriteError) {
+      EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteFailed);
+      EXPECT_EQ(link().LastWriteError(), EINVAL);
+    }
   }
 }
 

@@ -74,6 +74,9 @@ IoResult FakePort::WriteOnce(FakePortState& port, std::span<const std::uint8_t> 
   if (hung_up || (port.hang_up_after_bytes && port.written.size() >= *port.hang_up_after_bytes)) {
     return {0, IoStatus::kHangUp};
   }
+  if (port.error_after_bytes && port.written.size() >= *port.error_after_bytes) {
+    return {0, IoStatus::kError, port.write_error};
+  }
   std::size_t room = bytes.size();
   if (port.stall_after_bytes) room = std::min(room, *port.stall_after_bytes - std::min(*port.stall_after_bytes, port.written.size()));
   if (port.hang_up_after_bytes) room = std::min(room, *port.hang_up_after_bytes - port.written.size());

@@ -64,6 +64,9 @@ struct FakePortState {
   std::vector<std::vector<std::uint8_t>> writes;  // each WritePort-level chunk as the backend saw it
   std::optional<std::size_t> stall_after_bytes;   // stop accepting once this many were written
   std::optional<std::size_t> hang_up_after_bytes;
+  // Once this many bytes were written, every write fails with this errno.
+  std::optional<std::size_t> error_after_bytes;
+  int write_error = 0;
   // Once this many bytes were written, the device takes one byte in every
   // trickle_interval: each write attempt moves at most one byte, and waits for
   // it up to the attempt's timeout. The first trickled byte comes one
