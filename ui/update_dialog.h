@@ -78,7 +78,8 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   // Selects the port the next connection opens (the port list follows).
   void SelectPort(int index) { session_->SelectPort(index); }
   // A new session on `backend` and `clock` (nullptr: termios, the system
-  // clock), for tests; not while an operation runs.
+  // clock), for tests; not while an operation runs, and before a
+  // StopSignalBridge watches the window (it keeps the session's address).
   void UseDeviceLink(PortBackend* backend, Clock* clock);
   // Where the session's message boxes are shown; tests capture them.
   void SetMessagePresenter(MessagePresenter presenter) { window_system_.SetPresenter(std::move(presenter)); }
