@@ -6,37 +6,41 @@
 #include "protocol/device_session.h"
 
 namespace tolvarin {
+namespace {
+
+// The notice for a file that could not be staged, with why it could not be
+// read when that is what happened.
+Notice FileNotice(const StagedImage& image, DatabaseLoadStatus status) {
+  return {.kind = NoticeKind::kDatabaseFile,
+          .database = status,
+          .failed_call = image.failed_call,
+          .error_number = image.error_number};
+}
+
+Notice FileNotice(const StagedImage& image, VoiceStatus status) {
+  return {.kind = NoticeKind::kVoiceFile,
+          .voice = status,
+          .failed_call = image.failed_call,
+          .error_number = image.error_number};
+}
+
+}  // namespace
 
 DatabaseLoadStatus DeviceSession::StageCameraDatabase(const std::filesystem::path& path) {
   const DatabaseLoadStatus status = LoadCameraDatabase(image_, path);
-  if (status != DatabaseLoadStatus::kLoaded) {
-    Notify({.kind = NoticeKind::kDatabaseFile,
-            .database = status,
-            .failed_call = image_.failed_call,
-            .error_number = image_.error_number});
-  }
+  if (status != DatabaseLoadStatus::kLoaded) Notify(FileNotice(image_, status));
   return status;
 }
 
 VoiceStatus DeviceSession::LoadVoiceFile(const std::filesystem::path& path) {
   const VoiceStatus status = tolvarin::LoadVoiceFile(image_, path);
-  if (status != VoiceStatus::kOk) {
-    Notify({.kind = NoticeKind::kVoiceFile,
-            .voice = status,
-            .failed_call = image_.failed_call,
-            .error_number = image_.error_number});
-  }
+  if (status != VoiceStatus::kOk) Notify(FileNotice(image_, status));
   return status;
 }
 
 VoiceStatus DeviceSession::StageVoiceData(const std::filesystem::path& path) {
   const VoiceStatus status = DecodeVoiceFile(image_, device_, path);
-  if (status != VoiceStatus::kOk) {
-    Notify({.kind = NoticeKind::kVoiceFile,
-            .voice = status,
-            .failed_call = image_.failed_call,
-            .error_number = image_.error_number});
-  }
+  if (status != VoiceStatus::kOk) Notify(FileNotice(image_, status));
   return status;
 }
 

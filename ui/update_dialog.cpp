@@ -306,6 +306,15 @@ void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
 
 // The updates run on the operation's thread: the window's own controls are
 // set through OnWindow, in order with what the session shows.
+void UpdateDialog::UploadStaged(ImageKind kind) {
+  OnWindow([this, size = session_->image().size] { SetControlText(control::kSizeLabel, std::to_string(size)); });
+  const UploadOutcome outcome = session_->UploadImage(kind);
+  ExplainRefusedPort(outcome);
+  OnWindow([this, text = UpdateStatusText(kind, outcome, session_->link().LastOpenFailure())] {
+    SetControlText(control::kStatusText, text);
+  });
+}
+
 bool UpdateDialog::UpdateDatabaseFrom(const QString& path) {
   bool found = true;
   for (const int label : {control::kSerialLabel, control::kFirmwareLabel, control::kHardwareLabel,
@@ -319,12 +328,7 @@ bool UpdateDialog::UpdateDatabaseFrom(const QString& path) {
       found = loaded != DatabaseLoadStatus::kNotFound;
       return;
     }
-    OnWindow([this, size = session_->image().size] { SetControlText(control::kSizeLabel, std::to_string(size)); });
-    const UploadOutcome outcome = session_->UploadImage(ImageKind::kCameraDatabase);
-    ExplainRefusedPort(outcome);
-    OnWindow([this, text = UpdateStatusText(ImageKind::kCameraDatabase, outcome, session_->link().LastOpenFailure())] {
-      SetControlText(control::kStatusText, text);
-    });
+    UploadStaged(ImageKind::kCameraDatabase);
   });
   return found;
 }
@@ -337,12 +341,7 @@ bool UpdateDialog::UpdateVoiceDataFrom(const QString& path) {
       found = staged != VoiceStatus::kNotFound;
       return;
     }
-    OnWindow([this, size = session_->image().size] { SetControlText(control::kSizeLabel, std::to_string(size)); });
-    const UploadOutcome outcome = session_->UploadImage(ImageKind::kVoiceData);
-    ExplainRefusedPort(outcome);
-    OnWindow([this, text = UpdateStatusText(ImageKind::kVoiceData, outcome, session_->link().LastOpenFailure())] {
-      SetControlText(control::kStatusText, text);
-    });
+    UploadStaged(ImageKind::kVoiceData);
   });
   return found;
 }

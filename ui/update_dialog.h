@@ -149,6 +149,9 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   // false when the file was not there (its message has been shown).
   bool UpdateDatabaseFrom(const QString& path);
   bool UpdateVoiceDataFrom(const QString& path);
+  // On the operation's thread, once a file is staged: its size on the window,
+  // the upload, and how it ended on the status line.
+  void UploadStaged(ImageKind kind);
   // After a file was not found: the chooser, starting in the last folder
   // chosen (else Downloads); the path chosen, or empty.
   QString OfferChooser(std::string_view file_name);

@@ -39,6 +39,7 @@
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
 #include "tests/cli/json_value.h"
+#include "tests/emulator/device_test_support.h"
 
 #ifndef TOLVARIN_FLASH_BINARY
 #error "TOLVARIN_FLASH_BINARY must name the tolvarin-flash binary under test"
@@ -378,12 +379,7 @@ TEST_F(FlashEndToEndTest, ScanInfoAndVoiceTestShowWhatTheDeviceSays) {
 // The emulated device learns of a close on its own thread, a moment after the
 // program has closed the port and exited.
 bool SeesPortClosed(const emulator::EmulatedDevice& device) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (device.PortOpen()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return emulator::testing::Eventually([&] { return !device.PortOpen(); }, seconds(2), milliseconds(10));
 }
 
 struct FailureCase {
@@ -804,15 +800,12 @@ TEST_F(FlashEndToEndTest, AllStopsEveryUploadOnASignal) {
 
     const pid_t pid = Spawn({"--all", "database"});
     // Stop once both are sending pages (their first progress lines).
-    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
     const auto both_sending = [&] {
       const std::string out = ReadText(root_ / "out.txt");
       return Contains(out, "port " + std::to_string(c.ports[0]) + ":   0%") &&
              Contains(out, "port " + std::to_string(c.ports[1]) + ":   0%");
     };
-    while (!both_sending() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    emulator::testing::Eventually(both_sending, seconds(20), milliseconds(10));
     ASSERT_EQ(::kill(pid, c.signal), 0);
     const auto signalled = std::chrono::steady_clock::now();
     const RunResult run = Finish(pid);
@@ -844,10 +837,8 @@ TEST_F(FlashEndToEndTest, CtrlCStopsTheUploadAndClosesThePort) {
 
   const pid_t pid = Spawn({"database"});
   // Interrupt once the pages are going out (the first progress line).
-  const auto deadline = std::chrono::steady_clock::now() + seconds(20);
-  while (!Contains(ReadText(root_ / "out.txt"), " bytes") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  emulator::testing::Eventually([&] { return Contains(ReadText(root_ / "out.txt"), " bytes"); }, seconds(20),
+                                milliseconds(10));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   const auto interrupted = std::chrono::steady_clock::now();
   const RunResult run = Finish(pid);
@@ -889,10 +880,8 @@ TEST_F(FlashEndToEndTest, SignalsFromOutsideStopTheUploadCleanly) {
     config.baud_rate = 115200;  // about 11 KiB a second: the upload lasts seconds
     EmulatedDevice& device = StartDevice(++port, config);
     const pid_t pid = Spawn({"--port", std::to_string(port), "database"});
-    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
-    while (!Contains(ReadText(root_ / "out.txt"), " bytes") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    emulator::testing::Eventually([&] { return Contains(ReadText(root_ / "out.txt"), " bytes"); }, seconds(20),
+                                  milliseconds(10));
     ASSERT_EQ(::kill(pid, c.signal), 0);
     const auto signalled = std::chrono::steady_clock::now();
     const RunResult run = Finish(pid);
@@ -1002,10 +991,8 @@ TEST_F(FlashEndToEndTest, AnImmediateExitPutsThePortBackAsItWasFound) {
     ASSERT_TRUE(SeesPortClosed(device));
 
     const pid_t pid = Spawn({"--port", std::to_string(port), "info"});
-    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
-    while (device.FrameCount(emulator::Frame::kUpdateModeCode) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+    emulator::testing::Eventually([&] { return device.FrameCount(emulator::Frame::kUpdateModeCode) > 0; },
+                                  seconds(20), milliseconds(5));
     ASSERT_EQ(::kill(pid, c.signal), 0);
     const RunResult run = Finish(pid);
     EXPECT_EQ(run.status, ToInt(c.status)) << Report(run);

@@ -14,6 +14,7 @@
 #include "cli/terminal_events.h"
 #include "protocol/messages.h"
 #include "tests/cli/json_value.h"
+#include "tests/cli/memory_stream.h"
 
 namespace tolvarin::cli {
 namespace {
@@ -21,26 +22,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-// An in-memory stream, read back as a string.
-class MemoryStream {
- public:
-  MemoryStream() : stream_(::open_memstream(&buffer_, &size_)) {}
-  ~MemoryStream() {
-    std::fclose(stream_);
-    std::free(buffer_);
-  }
-  std::FILE* get() { return stream_; }
-  std::string Text() {
-    std::fflush(stream_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -11,27 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/memory_stream.h"
+
 namespace tolvarin::cli {
 namespace {
-
-class MemoryStream {
- public:
-  MemoryStream() : stream_(::open_memstream(&buffer_, &size_)) {}
-  ~MemoryStream() {
-    std::fclose(stream_);
-    std::free(buffer_);
-  }
-  std::FILE* get() { return stream_; }
-  std::string Text() {
-    std::fflush(stream_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
 
 // The block stays below everything else: a line written while it shows takes
 // its place, and the block is drawn again under it; once ended it stays.

@@ -28,7 +28,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using testing::B;
+using testing::Bytes;
 
 using testing::Eventually;
 using testing::kArrival;
@@ -38,10 +39,6 @@ constexpr std::uint64_t kMcr = 0x2fc;
 
 const Bytes kBanner(kIdentBanner.begin(), kIdentBanner.end());
 
-template <typename Frame>
-Bytes B(const Frame& frame) {
-  return Bytes(frame.begin(), frame.end());
-}
 
 class AttachedDeviceTest : public ::testing::Test {
  protected:

@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "emulator/device_session.h"
+#include "tests/emulator/device_test_support.h"
 
 namespace tolvarin::emulator {
 namespace {
 
 using std::chrono::milliseconds;
-using Bytes = std::vector<std::uint8_t>;
-
-template <typename Frame>
-Bytes B(const Frame& frame) {
-  return Bytes(frame.begin(), frame.end());
-}
+using testing::B;
+using testing::Bytes;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;

@@ -2,23 +2,34 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/emulated_device.h"
 
 namespace tolvarin::emulator::testing {
 
+using Bytes = std::vector<std::uint8_t>;
+
+// A frame's bytes.
+template <typename Frame>
+Bytes B(const Frame& frame) {
+  return Bytes(frame.begin(), frame.end());
+}
+
 // How long a test waits for what the device sends or does.
 inline constexpr std::chrono::milliseconds kArrival{3000};
 
-// Waits up to `limit` for `condition`, checking every millisecond.
-inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kArrival) {
+// Waits up to `limit` for `condition`, checking every `poll`.
+inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kArrival,
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }

@@ -34,7 +34,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using testing::B;
+using testing::Bytes;
 
 // Long enough never to fail on a loaded machine; reads return as soon as their
 // bytes are there, so passing tests do not wait it out.
@@ -44,10 +45,6 @@ using testing::LogText;
 // How long to listen before concluding that nothing comes.
 constexpr milliseconds kQuiet{150};
 
-template <typename Frame>
-Bytes B(const Frame& frame) {
-  return Bytes(frame.begin(), frame.end());
-}
 
 const Bytes kBanner(kIdentBanner.begin(), kIdentBanner.end());
 
