@@ -126,6 +126,15 @@ struct DeviceConfig {
   std::optional<std::int64_t> trickle_after_image_bytes;
   std::chrono::milliseconds trickle_interval{1500};
   std::size_t trickle_bytes = 1;
+
+  // --- Another unit in its place.
+  // Every open after the first swap_after_opens opens is answered by another
+  // unit, whose serial number and text are these: a unit swapped in while the
+  // updater's window stayed open, or between a command's identification and
+  // its upload.
+  std::optional<int> swap_after_opens;
+  std::uint32_t swapped_serial = 0;
+  std::array<std::uint8_t, 32> swapped_text{};
 };
 
 // The largest image the device takes: its whole image memory.

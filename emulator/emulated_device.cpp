@@ -394,7 +394,12 @@ void EmulatedDevice::BeginConnection(std::unique_ptr<Connection>& connection) {
   journal_.CountOpen();
   port_open_ = true;
   journal_.Note("open #" + std::to_string(journal_.OpenCount()));
-  connection = std::make_unique<Connection>(Config(), journal_);
+  DeviceConfig settings = Config();
+  if (settings.swap_after_opens && journal_.OpenCount() > *settings.swap_after_opens) {
+    settings.serial_number = settings.swapped_serial;
+    settings.device_text = settings.swapped_text;
+  }
+  connection = std::make_unique<Connection>(std::move(settings), journal_);
   connection->Enqueue(connection->session.Open());
 }
 

@@ -257,6 +257,12 @@ const std::vector<OptionSpec>& OptionTable() {
          return error == std::errc{} && end == v.data() + v.size() && number > 0 && number < 65 &&
                 ((o.config.signal_to_port_users = number), true);
        }},
+      {"--swap-after", "K", "answer every open after the K-th as another unit (--swap-serial, --swap-text)",
+       Numeric<int>([](Options& o, int k) { return k >= 0 && ((o.config.swap_after_opens = k), true); })},
+      {"--swap-serial", "S", "the other unit's serial number",
+       Numeric<std::uint32_t>([](Options& o, std::uint32_t s) { return (o.config.swapped_serial = s), true; })},
+      {"--swap-text", "T", "the other unit's text (up to 32 characters)",
+       [](Options& o, std::string_view v) { return v.size() <= 32 && ((o.config.swapped_text = FixedText<32>(v)), true); }},
       {"--held-open", nullptr, "a terminal program keeps the port open (no lock, no exclusive flag)",
        [](Options& o, std::string_view) { return (o.held_open = true), true; }},
       {"--before-record", "HEX", "bytes sent right ahead of the record (a shifted record)",
