@@ -12,10 +12,15 @@
 #include "protocol/link_log.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
+#include "protocol/update_job.h"
 
 namespace tolvarin::cli {
 namespace {
 
+
+ImageKind KindOf(Command command) {
+  return command == Command::kDatabase ? ImageKind::kCameraDatabase : ImageKind::kVoiceData;
+}
 
 std::string_view FailedUpdateText(ImageKind kind) {
   return kind == ImageKind::kCameraDatabase ? text::kDatabaseUpdateFailed
@@ -32,8 +37,8 @@ ExitStatus FlashTool::Run() {
   switch (options_.command) {
     case Command::kScan: return RunScanOrInfo(DeviceFields::kVersions);
     case Command::kInfo: return RunScanOrInfo(DeviceFields::kVersionsAndSerial);
-    case Command::kDatabase: return RunDatabaseUpdate();
-    case Command::kVoice: return RunVoiceUpdate();
+    case Command::kDatabase: return RunUpdateCommand(ImageKind::kCameraDatabase);
+    case Command::kVoice: return RunUpdateCommand(ImageKind::kVoiceData);
     case Command::kVoiceTest: return RunVoiceTestCommand();
     case Command::kHelp:
     case Command::kVersion: break;
@@ -131,15 +136,11 @@ ExitStatus FlashTool::NothingFound(const std::vector<RefusedPort>& refused) {
 
 std::vector<std::int32_t> FlashTool::FindAllDevices() {
   // The file is the same for every device: a bad one is refused once, before
-  // any port is touched. Each device's session stages it again for itself.
+  // any port is touched. Each device's update stages it again for itself.
   if (options_.command == Command::kDatabase || options_.command == Command::kVoice) {
-    const bool database = options_.command == Command::kDatabase;
-    const ImageKind kind = database ? ImageKind::kCameraDatabase : ImageKind::kVoiceData;
-    const std::filesystem::path file = options_.file.value_or(
-        std::filesystem::path(database ? kCameraDatabaseFileName : kVoiceFileName));
-    const bool readable = database ? session_.StageCameraDatabase(file) == DatabaseLoadStatus::kLoaded
-                                   : session_.LoadVoiceFile(file) == VoiceStatus::kOk;
-    if (!readable) {
+    const ImageKind kind = KindOf(options_.command);
+    const std::filesystem::path file = FileFor(kind);
+    if (!StageUpdateFile(session_, kind, file).staged()) {
       FileFailed(kind, file);
       return {};
     }
@@ -174,71 +175,64 @@ ExitStatus FlashTool::FileFailed(ImageKind kind, const std::filesystem::path& fi
                 &file);
 }
 
-ExitStatus FlashTool::RunDatabaseUpdate() {
-  const std::filesystem::path file = options_.file.value_or(std::filesystem::path(kCameraDatabaseFileName));
-  // The database does not depend on the device until it is keyed, which the
-  // upload does once connected: a bad file is refused before any port is touched.
-  if (session_.StageCameraDatabase(file) != DatabaseLoadStatus::kLoaded) {
-    return FileFailed(ImageKind::kCameraDatabase, file);
-  }
-  // With --port the device is identified all the same: the upload keys the
-  // database with the serial number and text of the last readout, which the
-  // window always has from its scan.
-  const ExitStatus found = FindDevice(IdentifyNamedPort::kYes);
-  if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "", &file);
-  if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
-  return Upload(ImageKind::kCameraDatabase, file);
+std::filesystem::path FlashTool::FileFor(ImageKind kind) const {
+  return options_.file.value_or(std::filesystem::path(kind == ImageKind::kCameraDatabase ? kCameraDatabaseFileName
+                                                                                       : kVoiceFileName));
 }
 
-ExitStatus FlashTool::RunVoiceUpdate() {
-  const std::filesystem::path file = options_.file.value_or(std::filesystem::path(kVoiceFileName));
-  // A file that cannot be read is refused before any port is touched. It is
-  // deciphered only after the readout, which holds the pass phrase of
-  // device-keyed (0xBC) files.
-  if (session_.LoadVoiceFile(file) != VoiceStatus::kOk) return FileFailed(ImageKind::kVoiceData, file);
-  const ExitStatus found = FindDevice(IdentifyNamedPort::kYes);
-  if (found != ExitStatus::kSuccess) return Finish(found, ToString(found), "", &file);
-  if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
-  if (const VoiceStatus staged = session_.StageVoiceData(file); staged != VoiceStatus::kOk) {
-    // A device-keyed file whose device was not read out in step: the file is
-    // fine, the device's information is what is missing.
-    if (staged == VoiceStatus::kDeviceNotIdentified) {
-      return Finish(ExitStatus::kDeviceGone, ToString(ExitStatus::kDeviceGone),
-                    UpdateStatusText(ImageKind::kVoiceData, UploadOutcome::kDeviceNotIdentified), &file);
+ExitStatus FlashTool::RunUpdateCommand(ImageKind kind) {
+  const std::filesystem::path file = FileFor(kind);
+  // The update job stages the file first (a bad one is refused before any
+  // port is touched), then lets this find the device, then does the rest in
+  // one connection. The device is identified here even with --port: the user
+  // sees which device is about to be updated.
+  ExitStatus found = ExitStatus::kSuccess;
+  bool stopped_before_start = false;
+  const auto find_device = [&] {
+    found = FindDevice(IdentifyNamedPort::kYes);
+    if (found != ExitStatus::kSuccess) return false;
+    if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
+    // With --all, a stop asked while this device was being found leaves it alone.
+    if (stop_asked_ && stop_asked_()) {
+      stopped_before_start = true;
+      return false;
     }
-    return FileFailed(ImageKind::kVoiceData, file);
-  }
-  return Upload(ImageKind::kVoiceData, file);
-}
-
-ExitStatus FlashTool::Upload(ImageKind kind, const std::filesystem::path& file) {
-  if (stop_asked_ && stop_asked_()) {
-    const ExitStatus status = ExitStatusForStopSignal(stop_signal_ ? stop_signal_() : SIGINT);
-    reporter_.Error(flash_text::kUpdateNotStarted);
-    return Finish(status, ToString(UploadOutcome::kStopped), UpdateStatusText(kind, UploadOutcome::kStopped),
-                  &file);
-  }
-  events_.ClearDevice();
+    on_phase_(UploadPhase::kSending);
+    return true;
+  };
   events_.SetAllSentListener([this] { on_phase_(UploadPhase::kAwaitingVerdict); });
-  on_phase_(UploadPhase::kSending);
-  const UploadOutcome outcome = session_.UploadImage(kind);
+  const UpdateResult result = RunUpdate(session_, kind, file, find_device);
   on_phase_(UploadPhase::kNone);
   events_.SetAllSentListener({});
+
+  if (!result.file.staged()) return FileFailed(kind, file);
+  if (stopped_before_start) return NotStarted(kind, file);
+  if (!result.device_found) return Finish(found, ToString(found), "", &file);
+  const UploadOutcome outcome = result.outcome;
+  if (outcome == UploadOutcome::kStopped && !result.upload_begun) return NotStarted(kind, file);
 
   const OpenFailure open_failure = session_.link().LastOpenFailure();
   ExitStatus status = ExitStatusFor(outcome, open_failure);
   if (outcome == UploadOutcome::kPortNotOpened) PortRefused(open_failure);
   if (outcome == UploadOutcome::kStopped) {
-    status = ExitStatusForStopSignal(stop_signal_ ? stop_signal_() : SIGINT);
+    status = StopStatus();
     reporter_.Error(status == ExitStatus::kHungUp       ? flash_text::kUploadStoppedByHangUp
                     : status == ExitStatus::kTerminated ? flash_text::kUploadStoppedByTerminate
                                                         : flash_text::kUploadStopped);
   }
-  // The upload ends with a readout: the labels show the device after the update.
+  // The upload ends with a readout: the device as it is after the update.
   if (!events_.Device().empty()) {
     if (!options_.quiet) ReportDevice(DeviceFields::kVersions);
   }
   return Finish(status, ToString(outcome), UpdateStatusText(kind, outcome, open_failure), &file);
+}
+
+ExitStatus FlashTool::StopStatus() const { return ExitStatusForStopSignal(stop_signal_ ? stop_signal_() : SIGINT); }
+
+ExitStatus FlashTool::NotStarted(ImageKind kind, const std::filesystem::path& file) {
+  reporter_.Error(flash_text::kUpdateNotStarted);
+  return Finish(StopStatus(), ToString(UploadOutcome::kStopped), UpdateStatusText(kind, UploadOutcome::kStopped),
+                &file);
 }
 
 ExitStatus FlashTool::RunVoiceTestCommand() {

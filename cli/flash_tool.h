@@ -1,6 +1,7 @@
 // The commands of tolvarin-flash, run on the same core operations as the
-// window's buttons, in the same order: find the device (the port button's
-// scan, or the port the user named), stage the image, upload it.
+// window's buttons, in the same order: an update stages the image, finds the
+// device (the port button's scan, or the port the user named) and runs the
+// rest of the update job in one connection.
 //
 // Each run ends with one verdict (Reporter::Verdict) and returns the exit
 // status. The session's events reach the user through TerminalEvents; this
@@ -59,8 +60,9 @@ class FlashTool {
   enum class IdentifyNamedPort { kYes, kNo };
 
   ExitStatus RunScanOrInfo(DeviceFields fields);
-  ExitStatus RunDatabaseUpdate();
-  ExitStatus RunVoiceUpdate();
+  // `database` or `voice`: one update job (protocol/update_job.h).
+  ExitStatus RunUpdateCommand(ImageKind kind);
+  std::filesystem::path FileFor(ImageKind kind) const;
   ExitStatus RunVoiceTestCommand();
 
   // Scans for the device, or selects the port the user named (identifying
@@ -72,7 +74,10 @@ class FlashTool {
   ExitStatus NothingFound(const std::vector<RefusedPort>& refused);
   // Says so when TOLVARIN_PORT_DIR names nothing usable: every port is then missing.
   void ReportPortDirectoryProblem();
-  ExitStatus Upload(ImageKind kind, const std::filesystem::path& file);
+  // An update that a stop request ended before the device was told of an image.
+  ExitStatus NotStarted(ImageKind kind, const std::filesystem::path& file);
+  // The exit status of the stop signal that was received.
+  ExitStatus StopStatus() const;
   ExitStatus FileFailed(ImageKind kind, const std::filesystem::path& file);
   void ReportDevice(DeviceFields fields);
   ExitStatus Finish(ExitStatus status, std::string_view outcome, std::string text,

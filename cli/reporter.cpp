@@ -146,15 +146,19 @@ void Reporter::Status(const tolvarin::Status& status) {
   last_status_line_ = text;
 }
 
-void Reporter::Progress(std::int64_t sent, std::int64_t total) {
+void Reporter::UploadStarted(std::int64_t total) {
+  // The wire starts carrying the image with its first page.
   const auto now = now_();
-  if (!upload_total_ || sent < wire_.written() || total != *upload_total_) {
-    // A new upload: the wire starts carrying it with its first page.
-    upload_start_ = now;
-    wire_.Start(now);
-    upload_total_ = total;
-    last_percent_reported_ = -1;
-  }
+  upload_start_ = now;
+  wire_.Start(now);
+  upload_total_ = total;
+  figures_.reset();
+  last_percent_reported_ = -1;
+}
+
+void Reporter::Progress(std::int64_t sent) {
+  if (!upload_total_) return;  // no upload has started
+  const auto now = now_();
   wire_.Written(sent, now);
   ShowProgress(now);
 }

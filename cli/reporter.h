@@ -92,12 +92,15 @@ class Reporter {
 
   // The status line.
   void Status(const tolvarin::Status& status);
-  // Upload progress after each page: `sent` bytes have been handed to the
-  // port. What is shown is what the wire has carried (WireModel).
-  void Progress(std::int64_t sent, std::int64_t total);
+  // An upload of `total` bytes begins: its upload command is going out.
+  void UploadStarted(std::int64_t total);
+  // Upload progress after each page: `sent` bytes of the upload under way
+  // have been handed to the port. What is shown is what the wire has carried
+  // (WireModel).
+  void Progress(std::int64_t sent);
   // Time has passed (the link made a read): the wire has carried more.
   void Tick();
-  // The device has answered after the upload, so it holds the whole image.
+  // The verdict wait is over: the device holds every byte it was going to.
   void ImageTakenIn();
   // A message box that tells, not warns ("Auto scan to COM 3").
   void Note(std::string_view text);

@@ -6,9 +6,15 @@
 
 namespace tolvarin::cli {
 
-void TerminalEvents::OnProgress(std::int64_t sent, std::int64_t total) {
-  reporter_.Progress(sent, total);
-  if (sent >= total && all_sent_) all_sent_();
+void TerminalEvents::OnProgress(std::int64_t sent, std::int64_t /*total*/) { reporter_.Progress(sent); }
+
+void TerminalEvents::OnUploadStarted(ImageKind /*kind*/, std::int64_t size) {
+  device_ = {};
+  reporter_.UploadStarted(size);
+}
+
+void TerminalEvents::OnAllPagesSent() {
+  if (all_sent_) all_sent_();
 }
 
 void TerminalEvents::OnNotice(const Notice& notice) {
@@ -34,9 +40,6 @@ void TerminalEvents::OnNotice(const Notice& notice) {
 
 void TerminalEvents::OnDeviceRecord(const DeviceInfoRecord& record) {
   device_.record = record;
-  // After an upload, the readout comes only once the verdict wait is over:
-  // the device has taken in the whole image by then.
-  reporter_.ImageTakenIn();
 }
 
 }  // namespace tolvarin::cli

@@ -2,7 +2,9 @@
 //
 //   status                 the status / progress line
 //   upload progress        percent, bytes, rate and time left
-//   device information     kept until a command prints it, once its readout is over
+//   device information     kept until a command prints it, once its readout is
+//                          over; an upload starts it afresh, so that what is
+//                          kept after an update is the device after it
 //   notices                a line with the same text as the window's box; the
 //                          scan's "Auto scan to COM n" to stdout with the port's
 //                          device path, every other notice to stderr (a port
@@ -36,6 +38,10 @@ class TerminalEvents final : public SessionEvents {
   void OnNotice(const Notice& notice) override;
   void OnDeviceRecord(const DeviceInfoRecord& record) override;
   void OnDatabaseVersion(std::string_view text) override { device_.database = std::string(text); }
+  void OnUploadStarted(ImageKind kind, std::int64_t size) override;
+  void OnAllPagesSent() override;
+  // The device has had its say: it has taken in the whole image.
+  void OnVerdictWaitOver() override { reporter_.ImageTakenIn(); }
 
   // What the last readout showed.
   const DeviceReport& Device() const { return device_; }

@@ -77,43 +77,63 @@ VoiceStatus LoadVoiceFile(StagedImage& image, const std::filesystem::path& path)
 }
 
 VoiceStatus DecodeVoiceFile(StagedImage& image, const DeviceValues& device, const std::filesystem::path& path) {
-  // Whatever fails, nothing is left staged for an upload.
-  const auto fail = [&image](VoiceStatus status) {
+  if (const VoiceStatus loaded = LoadVoiceFile(image, path); loaded != VoiceStatus::kOk) {
+    // Whatever fails, nothing is left staged for an upload.
     image.size = 0;
     image.checksum = 0;
-    return status;
-  };
-
-  if (const VoiceStatus loaded = LoadVoiceFile(image, path); loaded != VoiceStatus::kOk) {
-    return fail(loaded);
+    return loaded;
   }
-  const std::span<const std::uint8_t> file = image.voice_file;
-  if (file.empty()) return fail(VoiceStatus::kNotVoiceFile);
+  return DecipherVoiceFile(image, device);
+}
 
-  std::span<const std::uint8_t> phrase;
-  switch (file[0]) {
-    case kBuiltinPhraseVoiceType:
-      phrase = kBuiltinPhrase;
-      break;
-    case kDevicePhraseVoiceType:
-      // Only a phrase from a readout that went in step is the device's own.
-      if (!device.trusted) return fail(VoiceStatus::kDeviceNotIdentified);
-      phrase = device.Phrase();
-      // The key rule needs at least one character: with none it would read
-      // past the phrase for ever. No readout yet, or a device whose text starts
-      // with a zero byte, leaves nothing to key with.
-      if (phrase.empty()) return fail(VoiceStatus::kNoDevicePhrase);
-      break;
-    default:
-      return fail(VoiceStatus::kNotVoiceFile);
-  }
+namespace {
 
+// Deciphers the loaded file's clips with `phrase` into the image; on any
+// failure nothing is left staged.
+VoiceStatus StageClips(StagedImage& image, std::span<const std::uint8_t> phrase) {
+  image.size = 0;
+  image.checksum = 0;
   const VoiceKey key = DeriveVoiceKey(phrase);
-  const UnpackResult unpacked = UnpackVoiceEntries(key, file.subspan(1), image.Buffer());
-  if (unpacked.status != VoiceStatus::kOk) return fail(unpacked.status);
+  const UnpackResult unpacked =
+      UnpackVoiceEntries(key, std::span<const std::uint8_t>(image.voice_file).subspan(1), image.Buffer());
+  if (unpacked.status != VoiceStatus::kOk) return unpacked.status;
   image.size = unpacked.size;
   image.checksum = unpacked.checksum;
   return VoiceStatus::kOk;
+}
+
+bool KnownVoiceType(const StagedImage& image) {
+  return !image.voice_file.empty() &&
+         (image.voice_file[0] == kBuiltinPhraseVoiceType || image.voice_file[0] == kDevicePhraseVoiceType);
+}
+
+VoiceStatus NothingStaged(StagedImage& image, VoiceStatus status) {
+  image.size = 0;
+  image.checksum = 0;
+  return status;
+}
+
+}  // namespace
+
+VoiceStatus DecipherVoiceFile(StagedImage& image, const DeviceValues& device) {
+  if (!KnownVoiceType(image)) return NothingStaged(image, VoiceStatus::kNotVoiceFile);
+  if (!VoiceFileNeedsDevicePhrase(image)) return StageClips(image, kBuiltinPhrase);
+  // Only a phrase from a readout that went in step is the device's own.
+  if (!device.trusted) return NothingStaged(image, VoiceStatus::kDeviceNotIdentified);
+  // The key rule needs at least one character: with none it would read past
+  // the phrase for ever. A device whose text starts with a zero byte leaves
+  // nothing to key with.
+  if (device.Phrase().empty()) return NothingStaged(image, VoiceStatus::kNoDevicePhrase);
+  return StageClips(image, device.Phrase());
+}
+
+VoiceStatus CheckVoiceFile(StagedImage& image) {
+  if (!KnownVoiceType(image)) return NothingStaged(image, VoiceStatus::kNotVoiceFile);
+  return StageClips(image, kBuiltinPhrase);
+}
+
+bool VoiceFileNeedsDevicePhrase(const StagedImage& image) {
+  return !image.voice_file.empty() && image.voice_file[0] == kDevicePhraseVoiceType;
 }
 
 std::uint32_t FoldSeed(std::span<const std::uint8_t> text) {

@@ -109,6 +109,18 @@ VoiceStatus LoadVoiceFile(StagedImage& image, const std::filesystem::path& path 
 // voice image. On any failure nothing is staged: size and checksum are 0.
 VoiceStatus DecodeVoiceFile(StagedImage& image, const DeviceValues& device,
                             const std::filesystem::path& path = kVoiceFileName);
+// DecodeVoiceFile for a file LoadVoiceFile has read into the image already.
+VoiceStatus DecipherVoiceFile(StagedImage& image, const DeviceValues& device);
+// Checks a file LoadVoiceFile has read, before any device is known: its type
+// byte, and its clips, deciphered with the updater's own phrase. The clip
+// lengths are not enciphered, so a file whose clips do not fit is refused
+// whatever its key, and the image's size is the one the device will be sent.
+// A file keyed with the updater's phrase is then staged for good; a
+// device-keyed one holds clips that DecipherVoiceFile must decipher again,
+// with the device's phrase.
+VoiceStatus CheckVoiceFile(StagedImage& image);
+// Whether the file LoadVoiceFile has read is keyed with the device's phrase (type 0xBC).
+bool VoiceFileNeedsDevicePhrase(const StagedImage& image);
 
 // --- The key and the clips, as pure functions on spans. ---
 

@@ -37,6 +37,14 @@ void DeviceSession::Notify(const Notice& notice) {
   if (events_ != nullptr) events_->OnNotice(notice);
 }
 
+std::int32_t DeviceSession::ReadIntoIoBuffer(std::int32_t length) {
+  const std::int32_t count = link_.ReadPort(io_.data(), length);
+  if (count > 0 && checksum_error_watch_) {
+    checksum_error_watch_->Feed(std::span(io_).first(static_cast<std::size_t>(count)));
+  }
+  return count;
+}
+
 bool DeviceSession::IoBufferStartsWith(std::span<const std::uint8_t> reply) const {
   return std::equal(reply.begin(), reply.end(), io_.begin());
 }
@@ -53,7 +61,7 @@ DeviceSession::DoneWait DeviceSession::AwaitDone(std::chrono::milliseconds limit
   DoneWait wait;
   bool bytes_seen = false;
   for (;;) {
-    if (const std::int32_t count = link_.ReadPort(io_.data(), kReplyLength); count > 0) {
+    if (const std::int32_t count = ReadIntoIoBuffer(kReplyLength); count > 0) {
       if (IoBufferStartsWith(kDoneReply)) {
         wait.outcome = WaitOutcome::kDone;
         wait.first_frame = !bytes_seen && count == kReplyLength;
@@ -75,7 +83,7 @@ ConnectOutcome DeviceSession::ConnectDevice() {
   if (!link_.OpenPortByIndex(selected_index_, kBaudRate)) return ConnectOutcome::kPortNotOpened;
 
   // The device greets every open of its port; take the greeting out of the way.
-  link_.ReadPort(io_.data(), kBannerReadLength);
+  ReadIntoIoBuffer(kBannerReadLength);
 
   bool in_update_mode = false;
   for (int attempt = 0; attempt < kHandshakeAttempts && !in_update_mode; ++attempt) {
@@ -83,7 +91,7 @@ ConnectOutcome DeviceSession::ConnectDevice() {
     // Pre-fill, so that an empty or short read cannot match on the bytes of
     // the access code just sent.
     std::fill_n(io_.begin(), kHandshakeReply.size(), std::uint8_t{0xFF});
-    link_.ReadPort(io_.data(), static_cast<std::int32_t>(kHandshakeReply.size()));
+    ReadIntoIoBuffer(static_cast<std::int32_t>(kHandshakeReply.size()));
     in_update_mode = IoBufferStartsWith(kHandshakeReply);
   }
   if (!in_update_mode) {
@@ -103,7 +111,7 @@ ConnectOutcome DeviceSession::ConnectDevice() {
 Readout DeviceSession::ReadDeviceInfo() {
   SendFrame(kDeviceInfoCommand);
   Readout readout;
-  const std::int32_t count = link_.ReadPort(io_.data(), kDeviceInfoLength);
+  const std::int32_t count = ReadIntoIoBuffer(kDeviceInfoLength);
   // A record cut short is shown as the device's updater always has, over what
   // the buffer held. Its values are kept for keying only when the whole record
   // came in its read and the readout then ends in step (below).
@@ -113,7 +121,7 @@ Readout DeviceSession::ReadDeviceInfo() {
     if (events_ != nullptr) events_->OnDeviceRecord(*record);
     if (count == kDeviceInfoLength) whole_record = record;
   }
-  if (link_.ReadPort(io_.data(), kDatabaseVersionLength) > 0) {
+  if (ReadIntoIoBuffer(kDatabaseVersionLength) > 0) {
     readout.database_version =
         DeviceBytesToText(std::span(io_).first(static_cast<std::size_t>(kDatabaseVersionLength)));
     if (events_ != nullptr) events_->OnDatabaseVersion(*readout.database_version);

@@ -130,16 +130,31 @@ class DeviceSession {
   // Loads CameraDB.sr (or the named file) into the staged image; on failure
   // gives the notice and stages nothing.
   DatabaseLoadStatus StageCameraDatabase(const std::filesystem::path& path = kCameraDatabaseFileName);
-  // Reads Wave.bin (or the named file) to see that it can be read, without
-  // deciphering it; on failure gives the notice.
-  VoiceStatus LoadVoiceFile(const std::filesystem::path& path = kVoiceFileName);
+  // Reads Wave.bin (or the named file) and checks it before any device is
+  // known (CheckVoiceFile): the staged image then has the size the device
+  // will be sent. On failure gives the notice and stages nothing.
+  VoiceStatus StageVoiceFile(const std::filesystem::path& path = kVoiceFileName);
+  // Deciphers the voice file StageVoiceFile read for the device, with the kept
+  // device values (a file keyed with the updater's phrase needs none). No
+  // notice: the caller gives it, once the port is closed.
+  VoiceStatus DecipherVoiceForDevice();
   // Loads and deciphers Wave.bin (or the named file) into the staged image,
   // with this device's phrase for a device-keyed file; on failure gives the
   // notice and stages nothing.
   VoiceStatus StageVoiceData(const std::filesystem::path& path = kVoiceFileName);
 
-  // Writes the staged image into the device (upload.h).
+  // Writes the staged image into the device (upload.h): connects, keys a
+  // database with the kept device values, then SendStagedImage.
   UploadOutcome UploadImage(ImageKind kind);
+  // In update mode: sends the staged image as it stands (keyed or deciphered
+  // for this device already): the upload command, the pages, the verdict wait,
+  // a readout, then leaves update mode. "Checksum Error" anywhere in what the
+  // device sends after the last page, until the port is closed, makes the
+  // outcome kChecksumError.
+  UploadOutcome SendStagedImage(ImageKind kind);
+  // Whether the last SendStagedImage got as far as the upload command: a
+  // device that was not told of an image keeps the one it holds.
+  bool UploadBegun() const { return upload_begun_; }
   // Asks the upload in progress to stop sending: within one write attempt of
   // the page under way (kWriteTimeout), or before its next page, it leaves
   // update mode (ExitCommand, port closed) and returns kStopped, with no
@@ -153,6 +168,11 @@ class DeviceSession {
 
   // The voice test: the device plays its clips while the session waits.
   VoiceTestOutcome RunVoiceTest();
+
+  // Gives `notice` to the front end; returns once the user has taken note.
+  void Notify(const Notice& notice);
+  // Where the session's events go (nullptr: nowhere).
+  SessionEvents* events() const { return events_; }
 
   SerialLink& link() { return link_; }
   StagedImage& image() { return image_; }
@@ -180,9 +200,12 @@ class DeviceSession {
   bool ProbeForBanner(std::int32_t number, std::vector<RefusedPort>& refused);
   DoneWait AwaitDone(std::chrono::milliseconds limit);
   UploadOutcome Upload(ImageKind kind);
+  UploadOutcome SendImage(ImageKind kind);
+  // One read of up to `length` bytes into the frame buffer's start; what it
+  // brought also goes to the checksum-error watch, while one is kept.
+  std::int32_t ReadIntoIoBuffer(std::int32_t length);
   PagesResult SendPages(std::int32_t size);
   Verdict WaitForVerdict();
-  void Notify(const Notice& notice);
 
   // Whether the first bytes of the frame buffer equal `reply`, its terminating zero included.
   bool IoBufferStartsWith(std::span<const std::uint8_t> reply) const;
@@ -196,6 +219,9 @@ class DeviceSession {
   std::array<std::uint8_t, kIoBufferSize> io_{};
   std::int32_t selected_index_ = -1;
   std::atomic<bool> stop_requested_{false};
+  bool upload_begun_ = false;
+  // From an upload's last page until its port is closed.
+  std::optional<ReplySearch> checksum_error_watch_;
 };
 
 }  // namespace tolvarin

@@ -18,6 +18,7 @@
 #include "images/camera_database.h"
 #include "images/voice_file.h"
 #include "protocol/device_info.h"
+#include "protocol/frames.h"
 
 namespace tolvarin {
 
@@ -84,6 +85,19 @@ class SessionEvents {
   // The port the session will connect to, as a position in the port list
   // (port number - 1).
   virtual void OnPortSelected(std::int32_t /*index*/) {}
+
+  // An update's phases, in the order they come (protocol/update_job.h).
+  // The file is staged: an image of `size` bytes will go out if the device
+  // takes it.
+  virtual void OnImageStaged(ImageKind /*kind*/, std::int32_t /*size*/) {}
+  // The upload command is going out: `size` image bytes follow in pages, each
+  // reported by OnProgress.
+  virtual void OnUploadStarted(ImageKind /*kind*/, std::int64_t /*size*/) {}
+  // The last page has been handed to the port: the device's verdict is awaited.
+  virtual void OnAllPagesSent() {}
+  // The verdict wait is over (the device answered, or its time ran out): the
+  // device has taken in every byte it was going to.
+  virtual void OnVerdictWaitOver() {}
 };
 
 }  // namespace tolvarin

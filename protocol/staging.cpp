@@ -1,8 +1,8 @@
 // Staging an image for upload, as the two update commands begin: load the
-// camera database, or load and decipher the voice data, into the session's
+// camera database, or load and check the voice data, into the session's
 // staged image; when that fails, the notice that says why. Keying the
-// database for the device is not done here: the upload does that once the
-// device is connected.
+// database and deciphering a device-keyed voice file are not done here: the
+// update does that once the device is connected and has been read out.
 #include "protocol/device_session.h"
 
 namespace tolvarin {
@@ -32,11 +32,18 @@ DatabaseLoadStatus DeviceSession::StageCameraDatabase(const std::filesystem::pat
   return status;
 }
 
-VoiceStatus DeviceSession::LoadVoiceFile(const std::filesystem::path& path) {
-  const VoiceStatus status = tolvarin::LoadVoiceFile(image_, path);
-  if (status != VoiceStatus::kOk) Notify(FileNotice(image_, status));
+VoiceStatus DeviceSession::StageVoiceFile(const std::filesystem::path& path) {
+  VoiceStatus status = tolvarin::LoadVoiceFile(image_, path);
+  if (status == VoiceStatus::kOk) status = CheckVoiceFile(image_);
+  if (status != VoiceStatus::kOk) {
+    image_.size = 0;
+    image_.checksum = 0;
+    Notify(FileNotice(image_, status));
+  }
   return status;
 }
+
+VoiceStatus DeviceSession::DecipherVoiceForDevice() { return DecipherVoiceFile(image_, device_); }
 
 VoiceStatus DeviceSession::StageVoiceData(const std::filesystem::path& path) {
   const VoiceStatus status = DecodeVoiceFile(image_, device_, path);

@@ -51,24 +51,17 @@ DeviceSession::PagesResult DeviceSession::SendPages(std::int32_t size) {
 }
 
 // Reads 15-byte frames until DoneReply, for 4 to 5 seconds by the clock's
-// seconds field (the device has always been given that long), or until the
-// link is lost. ChecksumErrorReply is noted; no frame prolongs the wait.
-//
-// The device's rule recognises a reply only at the start of a read, so a
-// ChecksumErrorReply cut in two by a read boundary, or behind a stray byte,
-// would go unseen and a DoneReply after it would read as success. The text
-// is therefore also looked for anywhere in the bytes received, across reads:
-// that can only turn a success into a failure.
+// seconds field (the device is given that long), or until the link is lost.
+// ChecksumErrorReply at the start of a read is noted; no frame prolongs the
+// wait. (The reply anywhere else in what the device sends is caught by the
+// session's watch, which every read after the last page feeds.)
 DeviceSession::Verdict DeviceSession::WaitForVerdict() {
   Clock& clock = link_.clock();
   Verdict verdict;
-  ReplySearch checksum_error(kChecksumErrorReply);
   int changes = 0;
   int last_second = kNoSecondSeen;
   while (changes < kVerdictSecondChanges) {
-    const std::int32_t count = link_.ReadPort(io_.data(), kReplyLength);
-    if (count > 0) {
-      if (checksum_error.Feed(std::span(io_).first(static_cast<std::size_t>(count)))) verdict.checksum_error = true;
+    if (ReadIntoIoBuffer(kReplyLength) > 0) {
       if (IoBufferStartsWith(kChecksumErrorReply)) verdict.checksum_error = true;
       if (IoBufferStartsWith(kDoneReply)) {
         verdict.done = true;
@@ -98,20 +91,35 @@ UploadOutcome DeviceSession::Upload(ImageKind kind) {
     case ConnectOutcome::kPortNotOpened: return UploadOutcome::kPortNotOpened;
     case ConnectOutcome::kNoHandshake: return UploadOutcome::kNoHandshake;
   }
+  if (kind == ImageKind::kCameraDatabase) {
+    // Keyed now, for the device whose readout came last: the staged database
+    // is the file as loaded, and is keyed exactly once per load.
+    KeyDatabaseForDevice(image_, device_);
+  }
+  return SendStagedImage(kind);
+}
 
-  // Asked to stop while connecting: the device has been told nothing about an
-  // image yet, so it leaves update mode with the image it holds.
+UploadOutcome DeviceSession::SendStagedImage(ImageKind kind) {
+  upload_begun_ = false;
+  // Every byte the device sends from the last page until the port is closed
+  // is searched for its checksum-error reply, wherever it stands.
+  checksum_error_watch_.reset();
+  const UploadOutcome outcome = SendImage(kind);
+  checksum_error_watch_.reset();
+  return outcome;
+}
+
+UploadOutcome DeviceSession::SendImage(ImageKind kind) {
+  // Asked to stop before the upload command: the device has been told nothing
+  // about an image yet, so it leaves update mode with the image it holds.
   if (stop_requested_.load()) {
     LeaveUpdateMode();
     return UploadOutcome::kStopped;
   }
 
   const std::int32_t size = image_.size;
-  if (kind == ImageKind::kCameraDatabase) {
-    // Keyed now, for the device whose readout came last: the staged database
-    // is the file as loaded, and is keyed exactly once per load.
-    KeyDatabaseForDevice(image_, device_);
-  }
+  if (events_ != nullptr) events_->OnUploadStarted(kind, size);
+  upload_begun_ = true;
   SendFrame(BuildUploadCommand(kind, size, image_.checksum));
   const PagesResult pages = link_.CurrentLinkFault() != LinkFault::kNone ? PagesResult::kLinkLost : SendPages(size);
   if (pages == PagesResult::kStopped) {
@@ -129,7 +137,10 @@ UploadOutcome DeviceSession::Upload(ImageKind kind) {
     return UploadOutcome::kLinkLost;
   }
 
+  if (events_ != nullptr) events_->OnAllPagesSent();
+  checksum_error_watch_.emplace(kChecksumErrorReply);
   const Verdict verdict = WaitForVerdict();
+  if (events_ != nullptr) events_->OnVerdictWaitOver();
   if (!verdict.done && link_.CurrentLinkFault() == LinkFault::kHungUp) {
     LeaveUpdateMode();
     Notify({.kind = NoticeKind::kLinkLostDuringUpload});
@@ -139,7 +150,7 @@ UploadOutcome DeviceSession::Upload(ImageKind kind) {
   // Refresh the labels with the device's state after the update.
   ReadDeviceInfo();
   LeaveUpdateMode();
-  if (verdict.checksum_error) {
+  if (verdict.checksum_error || checksum_error_watch_->Found()) {
     Notify({.kind = NoticeKind::kChecksumError});
     return UploadOutcome::kChecksumError;
   }

@@ -104,4 +104,20 @@ void RelayedEvents::OnPortSelected(std::int32_t index) {
   relay_.Post([this, index] { target_.OnPortSelected(index); });
 }
 
+void RelayedEvents::OnImageStaged(ImageKind kind, std::int32_t size) {
+  relay_.Post([this, kind, size] { target_.OnImageStaged(kind, size); });
+}
+
+void RelayedEvents::OnUploadStarted(ImageKind kind, std::int64_t size) {
+  relay_.Post([this, kind, size] { target_.OnUploadStarted(kind, size); });
+}
+
+void RelayedEvents::OnAllPagesSent() {
+  relay_.Post([this] { target_.OnAllPagesSent(); });
+}
+
+void RelayedEvents::OnVerdictWaitOver() {
+  relay_.Post([this] { target_.OnVerdictWaitOver(); });
+}
+
 }  // namespace tolvarin::ui

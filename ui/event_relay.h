@@ -58,6 +58,10 @@ class RelayedEvents final : public SessionEvents {
   void OnDeviceRecord(const DeviceInfoRecord& record) override;
   void OnDatabaseVersion(std::string_view text) override;
   void OnPortSelected(std::int32_t index) override;
+  void OnImageStaged(ImageKind kind, std::int32_t size) override;
+  void OnUploadStarted(ImageKind kind, std::int64_t size) override;
+  void OnAllPagesSent() override;
+  void OnVerdictWaitOver() override;
 
  private:
   UiThreadRelay& relay_;

@@ -63,8 +63,22 @@ void QtWindowSystem::ShowMessage(MessageOwner owner, std::string_view text, std:
 
 namespace tolvarin::ui {
 
-void QtWindowSystem::OnUploadProgress(std::int64_t sent, std::int64_t total) {
-  if (auto* window = qobject_cast<UpdateDialog*>(FindMainWidget(kWindowTitle))) window->OnUploadProgress(sent, total);
+namespace {
+
+UpdateDialog* MainDialog() { return qobject_cast<UpdateDialog*>(QtWindowSystem::FindMainWidget(kWindowTitle)); }
+
+}  // namespace
+
+void QtWindowSystem::OnUploadStarted(std::int64_t total) {
+  if (UpdateDialog* window = MainDialog()) window->OnUploadStarted(total);
+}
+
+void QtWindowSystem::OnUploadProgress(std::int64_t sent) {
+  if (UpdateDialog* window = MainDialog()) window->OnUploadProgress(sent);
+}
+
+void QtWindowSystem::OnImageTakenIn() {
+  if (UpdateDialog* window = MainDialog()) window->OnImageTakenIn();
 }
 
 }  // namespace tolvarin::ui

@@ -34,7 +34,9 @@ class QtWindowSystem final : public WindowSystem {
 
   MainWindowAccess* FindWindowByTitle(std::string_view title) override;
   void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override;
-  void OnUploadProgress(std::int64_t sent, std::int64_t total) override;
+  void OnUploadStarted(std::int64_t total) override;
+  void OnUploadProgress(std::int64_t sent) override;
+  void OnImageTakenIn() override;
 
   // The top-level widget titled `title` that is a main window, or nullptr.
   static QWidget* FindMainWidget(std::string_view title);

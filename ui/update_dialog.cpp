@@ -21,6 +21,7 @@
 #include "protocol/link_log.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
+#include "protocol/update_job.h"
 #include "ui/about_dialog.h"
 #include "ui/artwork.h"
 #include "ui/dialog_font.h"
@@ -210,12 +211,6 @@ void UpdateDialog::SetControlText(int control_id, std::string_view text) {
     return;  // the port list is a drop-down list: it has no text of its own
   }
   if (control_id == control::kStatusText) AnnounceStatusChange(static_cast<QLabel*>(widget));
-  // The device information read right after an upload means the device has
-  // taken in the whole image.
-  if (control_id == control::kFirmwareLabel && upload_total_) {
-    wire_.AllTakenIn();
-    RefreshProgress();
-  }
   emit ControlTextChanged(control_id, shown);
 }
 
@@ -239,15 +234,23 @@ void UpdateDialog::RunDeviceOperation(const std::function<void()>& operation) {
   emit OperationEnded();
 }
 
-void UpdateDialog::OnUploadProgress(std::int64_t sent, std::int64_t total) {
-  const auto now = session_->link().clock().Now();
-  if (!upload_total_ || sent < wire_.written() || total != *upload_total_) {
-    // A new upload: the wire starts carrying it with its first page.
-    wire_.Start(now);
-    upload_total_ = total;
-    progress_timer_->start();
-  }
-  wire_.Written(sent, now);
+void UpdateDialog::OnUploadStarted(std::int64_t total) {
+  // The wire starts carrying the image with its first page.
+  wire_.Start(session_->link().clock().Now());
+  upload_total_ = total;
+  progress_timer_->start();
+  RefreshProgress();
+}
+
+void UpdateDialog::OnUploadProgress(std::int64_t sent) {
+  if (!upload_total_) return;
+  wire_.Written(sent, session_->link().clock().Now());
+  RefreshProgress();
+}
+
+void UpdateDialog::OnImageTakenIn() {
+  if (!upload_total_) return;
+  wire_.AllTakenIn();
   RefreshProgress();
 }
 
@@ -304,47 +307,37 @@ void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
   ShowFromOperation(MessageOwner::kNone, RefusedPortText(session_->SelectedPort(), failure));
 }
 
-// The updates run on the operation's thread: the window's own controls are
-// set through OnWindow, in order with what the session shows.
-void UpdateDialog::UploadStaged(ImageKind kind) {
-  OnWindow([this, size = session_->image().size] { SetControlText(control::kSizeLabel, std::to_string(size)); });
-  const UploadOutcome outcome = session_->UploadImage(kind);
-  ExplainRefusedPort(outcome);
-  OnWindow([this, text = UpdateStatusText(kind, outcome, session_->link().LastOpenFailure())] {
-    SetControlText(control::kStatusText, text);
+// An update is one update job (protocol/update_job.h) on the operation's
+// thread; the window shows what it reports. The status line's last word is
+// the job's outcome; a file that was not staged has said why in its box, and
+// leaves the size and the status line as they were.
+bool UpdateDialog::UpdateFrom(ImageKind kind, const QString& path) {
+  bool found = true;
+  RunDeviceOperation([this, kind, file = ToPath(path), &found] {
+    const UpdateResult result = RunUpdate(*session_, kind, file);
+    if (!result.file.staged()) {
+      found = kind == ImageKind::kCameraDatabase ? result.file.database != DatabaseLoadStatus::kNotFound
+                                                 : result.file.voice != VoiceStatus::kNotFound;
+      return;
+    }
+    ExplainRefusedPort(result.outcome);
+    OnWindow([this, text = UpdateStatusText(kind, result.outcome, session_->link().LastOpenFailure())] {
+      SetControlText(control::kStatusText, text);
+    });
   });
+  return found;
 }
 
 bool UpdateDialog::UpdateDatabaseFrom(const QString& path) {
-  bool found = true;
   for (const int label : {control::kSerialLabel, control::kFirmwareLabel, control::kHardwareLabel,
                           control::kDatabaseLabel}) {
     SetControlText(label, {});
   }
-  RunDeviceOperation([this, file = ToPath(path), &found] {
-    // A failed load has shown its own message; the size and the status line
-    // keep what they showed.
-    if (const DatabaseLoadStatus loaded = session_->StageCameraDatabase(file); loaded != DatabaseLoadStatus::kLoaded) {
-      found = loaded != DatabaseLoadStatus::kNotFound;
-      return;
-    }
-    UploadStaged(ImageKind::kCameraDatabase);
-  });
-  return found;
+  return UpdateFrom(ImageKind::kCameraDatabase, path);
 }
 
-bool UpdateDialog::UpdateVoiceDataFrom(const QString& path) {
-  bool found = true;
-  RunDeviceOperation([this, file = ToPath(path), &found] {
-    // Unlike the database update, this leaves the device labels as they are.
-    if (const VoiceStatus staged = session_->StageVoiceData(file); staged != VoiceStatus::kOk) {
-      found = staged != VoiceStatus::kNotFound;
-      return;
-    }
-    UploadStaged(ImageKind::kVoiceData);
-  });
-  return found;
-}
+// Unlike the database update, this leaves the device labels as they are.
+bool UpdateDialog::UpdateVoiceDataFrom(const QString& path) { return UpdateFrom(ImageKind::kVoiceData, path); }
 
 // Each update works on its file in the work folder. When the file is not
 // there, the user is told so as always, and then offered to choose it.

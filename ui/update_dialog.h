@@ -117,7 +117,10 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
 
   // Upload progress, in bytes handed to the port; the status line fills as
   // far as the wire has carried them.
-  void OnUploadProgress(std::int64_t sent, std::int64_t total);
+  void OnUploadStarted(std::int64_t total);
+  void OnUploadProgress(std::int64_t sent);
+  // The device has taken in every byte it was going to: the fill is complete.
+  void OnImageTakenIn();
 
   bool OperationRunning() const { return operations_.Running(); }
   const DeviceOperationRunner& Operations() const { return operations_; }
@@ -151,7 +154,9 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   bool UpdateVoiceDataFrom(const QString& path);
   // On the operation's thread, once a file is staged: its size on the window,
   // the upload, and how it ended on the status line.
-  void UploadStaged(ImageKind kind);
+  // One update job of `kind` from the file at `path`; false when the file
+  // was not there (so that the chooser is offered).
+  bool UpdateFrom(ImageKind kind, const QString& path);
   // After a file was not found: the chooser, starting in the last folder
   // chosen (else Downloads); the path chosen, or empty.
   QString OfferChooser(std::string_view file_name);

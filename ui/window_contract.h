@@ -58,9 +58,13 @@ class WindowSystem {
   // A modal box with one OK button; returns when the user has closed it.
   // An empty caption means the platform's default caption.
   virtual void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) = 0;
-  // Upload progress, in bytes, after each page, for what the window draws
-  // beyond the status text (the status line's fill).
-  virtual void OnUploadProgress(std::int64_t /*sent*/, std::int64_t /*total*/) {}
+  // An upload's course, for what the window draws beyond the status text
+  // (the status line's fill): it starts with `total` bytes to send; `sent`
+  // of them have been handed to the port; the device has taken in all it
+  // was going to (its verdict wait is over).
+  virtual void OnUploadStarted(std::int64_t /*total*/) {}
+  virtual void OnUploadProgress(std::int64_t /*sent*/) {}
+  virtual void OnImageTakenIn() {}
 };
 
 }  // namespace tolvarin

@@ -42,7 +42,6 @@ void WindowEventAdapter::SetText(int control_id, std::string_view text) {
 
 void WindowEventAdapter::OnStatus(const Status& status) { SetText(control::kStatusText, StatusText(status)); }
 
-void WindowEventAdapter::OnProgress(std::int64_t sent, std::int64_t total) { system_.OnUploadProgress(sent, total); }
 
 void WindowEventAdapter::OnNotice(const Notice& notice) {
   const MessageBoxSpec box = MessageBoxFor(notice);
@@ -71,5 +70,12 @@ void WindowEventAdapter::OnDatabaseVersion(std::string_view text) {
 void WindowEventAdapter::OnPortSelected(std::int32_t index) {
   if (MainWindowAccess* window = Window()) window->SetPortListSelection(index);
 }
+
+// The update data size, in decimal, as soon as the file is staged.
+void WindowEventAdapter::OnImageStaged(ImageKind /*kind*/, std::int32_t size) {
+  SetText(control::kSizeLabel, std::to_string(size));
+}
+
+void WindowEventAdapter::OnUploadStarted(ImageKind /*kind*/, std::int64_t size) { system_.OnUploadStarted(size); }
 
 }  // namespace tolvarin

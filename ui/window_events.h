@@ -36,12 +36,15 @@ class WindowEventAdapter final : public SessionEvents {
   explicit WindowEventAdapter(WindowSystem& system) : system_(system) {}
 
   void OnStatus(const Status& status) override;
-  void OnProgress(std::int64_t sent, std::int64_t total) override;
+  void OnProgress(std::int64_t sent, std::int64_t /*total*/) override { system_.OnUploadProgress(sent); }
   void OnNotice(const Notice& notice) override;
   void OnConnected() override;
   void OnDeviceRecord(const DeviceInfoRecord& record) override;
   void OnDatabaseVersion(std::string_view text) override;
   void OnPortSelected(std::int32_t index) override;
+  void OnImageStaged(ImageKind kind, std::int32_t size) override;
+  void OnUploadStarted(ImageKind kind, std::int64_t size) override;
+  void OnVerdictWaitOver() override { system_.OnImageTakenIn(); }
 
  private:
   MainWindowAccess* Window() { return system_.FindWindowByTitle(kWindowTitle); }

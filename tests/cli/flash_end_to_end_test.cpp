@@ -313,6 +313,38 @@ TEST_F(FlashEndToEndTest, DatabaseUpdateSendsTheImageKeyedForTheDevice) {
   }
 }
 
+// Another unit answers the update's connection than the one identified
+// before it (plugged in meanwhile): the image goes to the unit that is there,
+// keyed for it, and what is shown after the update is that unit.
+TEST_F(FlashEndToEndTest, AnotherUnitInTheUpdatesConnectionGetsItsOwnImage) {
+  DeviceConfig config;
+  config.serial_number = 1111;
+  config.device_text = emulator::FixedText<32>("UNIT-A");
+  config.swap_after_opens = 1;  // the identification sees A, the update B
+  config.swapped_serial = 2222;
+  config.swapped_text = emulator::FixedText<32>("UNIT-B");
+  EmulatedDevice& device = StartDevice(2, config);
+  const Bytes file = DatabaseFile(3000, kSerialKeyingSelector);
+  WriteWorkFile(kCameraDatabaseFileName, file);
+
+  const RunResult run = Run({"--port", "2", "--json", "database"});
+
+  ASSERT_EQ(run.status, 0) << Report(run);
+  DeviceConfig unit_b = config;
+  unit_b.serial_number = 2222;
+  unit_b.device_text = config.swapped_text;
+  const auto upload = device.LastUpload();
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->bytes, KeyedForDevice(file, unit_b)) << "keyed for the unit that received it";
+  std::vector<double> serials;
+  for (const std::string& line : Lines(run.out)) {
+    const auto event = testing::JsonReader::Parse(line);
+    ASSERT_TRUE(event) << line;
+    if (event->String("event") == "device") serials.push_back(event->Number("serial").value_or(0));
+  }
+  EXPECT_EQ(serials, (std::vector<double>{1111, 2222})) << "identified A, updated B: " << run.out;
+}
+
 TEST_F(FlashEndToEndTest, VoiceUpdateSendsTheDecipheredClips) {
   struct Case {
     const char* name;

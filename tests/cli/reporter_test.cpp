@@ -54,10 +54,11 @@ class ReporterTest : public ::testing::Test {
   // verdict wait, by which the wire has carried the last page.
   void Upload(Reporter& reporter, std::int64_t total, steady_clock::duration step) {
     reporter.Status({StatusKind::kComOpened});
+    reporter.UploadStarted(total);
     for (std::int64_t sent = 0, page = 0; sent < total; ++page) {
       sent = std::min(sent + 64, total);
       now_ += step;
-      reporter.Progress(sent, total);
+      reporter.Progress(sent);
       if (sent % 64 == 0) {
         reporter.Status(page < 2 ? Status{StatusKind::kErasing}
                                  : Status{StatusKind::kPageSent, static_cast<std::int32_t>(page)});
@@ -85,8 +86,10 @@ TEST_F(ReporterTest, TerminalRedrawsOneLineAndEndsItBeforeOtherOutput) {
   EXPECT_GT(redraws, 2);
   EXPECT_LT(redraws, 20);
   const std::string last = redrawn.substr(redrawn.rfind("\r\x1b[K") + 4);
-  // The wire's figures: the last page was carried during the verdict wait.
-  EXPECT_EQ(last, "100%  6400/6400 bytes  9.0 KiB/s  99 page");
+  // The wire's figures: the last page was carried during the verdict wait,
+  // 100 pages of 6 ms and a 100 ms read after the upload began: 6400 bytes
+  // in 0.7 s.
+  EXPECT_EQ(last, "100%  6400/6400 bytes  8.9 KiB/s  99 page");
   EXPECT_EQ(lines[1], text::kDatabaseUpdated);
   EXPECT_EQ(err_.Text(), "");
 }
@@ -297,9 +300,12 @@ TEST_F(ReporterTest, ProgressDescribesTheWireNotTheBuffer) {
         now = start + std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(room_at));
       }
       now += std::chrono::microseconds(50);  // the write itself
-      if (written == 0) now = start;         // the wire starts with the first page
+      if (written == 0) {
+        now = start;  // the wire starts with the first page
+        reporter.UploadStarted(c.total);
+      }
       written += page;
-      reporter.Progress(written, c.total);
+      reporter.Progress(written);
       check_new_events(written);
     }
     // The verdict wait reads until the device, holding the image, answers.

@@ -10,7 +10,9 @@ void RecordingWindow::ShowMessage(MessageOwner owner, std::string_view text, std
   messages.push_back({owner, std::string(text), std::string(caption)});
 }
 
-void RecordingWindow::OnUploadProgress(std::int64_t sent, std::int64_t total) { progress.emplace_back(sent, total); }
+void RecordingWindow::OnUploadStarted(std::int64_t total) { progress.push_back("start " + std::to_string(total)); }
+void RecordingWindow::OnUploadProgress(std::int64_t sent) { progress.push_back("sent " + std::to_string(sent)); }
+void RecordingWindow::OnImageTakenIn() { progress.push_back("taken in"); }
 
 void RecordingWindow::SetControlText(int control_id, std::string_view text) {
   texts[control_id] = std::string(text);

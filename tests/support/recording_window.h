@@ -28,11 +28,14 @@ class RecordingWindow final : public WindowSystem, public MainWindowAccess {
   int selection = -1;
   std::vector<int> selections;  // every selection set, in order
   std::vector<RecordedMessage> messages;
-  std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+  // The upload's course as the window is told it: "start <total>", "sent <n>", "taken in".
+  std::vector<std::string> progress;
 
   MainWindowAccess* FindWindowByTitle(std::string_view title) override;
   void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override;
-  void OnUploadProgress(std::int64_t sent, std::int64_t total) override;
+  void OnUploadStarted(std::int64_t total) override;
+  void OnUploadProgress(std::int64_t sent) override;
+  void OnImageTakenIn() override;
   void SetControlText(int control_id, std::string_view text) override;
   void EnableControl(int control_id, bool enable) override;
   void SetPortListSelection(int index) override;
