@@ -55,7 +55,7 @@ ExitStatus FlashTool::Finish(ExitStatus status, std::string_view outcome, std::s
 }
 
 void FlashTool::ReportDevice(DeviceFields fields) {
-  const std::int32_t port = session_.SelectedPort();
+  const std::int32_t port = session_.SelectedPortNumber();
   reporter_.Device(events_.Device(), fields, port, PortDescription(port));
 }
 
@@ -113,7 +113,7 @@ void FlashTool::ReportPortDirectoryProblem() {
 
 ExitStatus FlashTool::PortRefused(OpenFailure failure) {
   if (failure == OpenFailure::kNoSuchPort) ReportPortDirectoryProblem();
-  const std::int32_t port = session_.SelectedPort();
+  const std::int32_t port = session_.SelectedPortNumber();
   reporter_.Error(RefusedPortText(port, failure));
   return ExitStatusFor(failure);
 }

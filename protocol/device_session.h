@@ -95,7 +95,8 @@ class DeviceSession {
   // (port number - 1; -1, the start, names no port). A scan sets it.
   void SelectPort(std::int32_t index);
   std::int32_t SelectedPortIndex() const { return selected_index_; }
-  std::int32_t SelectedPort() const { return selected_index_ + 1; }
+  // The same port by its number, as the user reads it ("COM 3"; 0 for none).
+  std::int32_t SelectedPortNumber() const { return selected_index_ + 1; }
 
   // Opens the selected port, takes the device's greeting out of the way and
   // puts the device in update mode (six tries).

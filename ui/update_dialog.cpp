@@ -301,7 +301,7 @@ void UpdateDialog::ShowFromOperation(MessageOwner owner, const std::string& text
 void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
   const OpenFailure failure = session_->link().LastOpenFailure();
   if (outcome != UploadOutcome::kPortNotOpened || failure == OpenFailure::kNone) return;
-  ShowFromOperation(MessageOwner::kNone, RefusedPortText(session_->SelectedPort(), failure));
+  ShowFromOperation(MessageOwner::kNone, RefusedPortText(session_->SelectedPortNumber(), failure));
 }
 
 // The updates run on the operation's thread: the window's own controls are
