@@ -39,7 +39,8 @@ namespace tolvarin {
 
 // What a readout of the device information brought.
 struct Readout {
-  WaitOutcome done = WaitOutcome::kTimedOut;
+  // How the wait for DoneReply that ends the readout came out.
+  WaitOutcome done_wait = WaitOutcome::kTimedOut;
   // The record as shown (a record cut short is shown over older bytes).
   std::optional<DeviceInfoRecord> record;
   // The database version text, when its read brought any byte.
