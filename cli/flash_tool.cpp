@@ -79,7 +79,7 @@ ExitStatus FlashTool::FindDevice(IdentifyNamedPort identify) {
 
 ExitStatus FlashTool::IdentifyOutcome(const Identification& identification) {
   if (!identification.connected()) {
-    if (identification.connect == ConnectOutcome::kPortNotOpened) {
+    if (identification.connection == ConnectOutcome::kPortNotOpened) {
       return PortRefused(session_.link().LastOpenFailure());
     }
     return ExitStatus::kNoHandshake;  // the session's notice has said so

@@ -147,7 +147,7 @@ Identification DeviceSession::IdentifyDevice() {
   // key this device's images.
   device_.Forget();
   Identification identification;
-  identification.connect = ConnectDevice();
+  identification.connection = ConnectDevice();
   if (!identification.connected()) return identification;
   identification.readout = ReadDeviceInfo();
   LeaveUpdateMode();

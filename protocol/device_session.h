@@ -52,9 +52,9 @@ struct Readout {
 
 // A connection that only reads the device information.
 struct Identification {
-  ConnectOutcome connect = ConnectOutcome::kPortNotOpened;
+  ConnectOutcome connection = ConnectOutcome::kPortNotOpened;
   Readout readout;  // when connected
-  bool connected() const { return connect == ConnectOutcome::kConnected; }
+  bool connected() const { return connection == ConnectOutcome::kConnected; }
 };
 
 // A port the scan could not look at: another program holds it, or the user
