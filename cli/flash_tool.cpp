@@ -9,9 +9,9 @@
 #include "images/camera_database.h"
 #include "images/voice_file.h"
 #include "link/port_names.h"
-#include "protocol/link_log.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
+#include "protocol/port_advice.h"
 
 namespace tolvarin::cli {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "link/clock.h"
 #include "protocol/frames.h"
-#include "protocol/link_log.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
+#include "protocol/port_advice.h"
 #include "ui/about_dialog.h"
 #include "ui/artwork.h"
 #include "ui/dialog_font.h"
