@@ -11,6 +11,7 @@
 #include "cli/terminal_events.h"
 #include "link/port_names.h"
 #include "protocol/link_log.h"
+#include "protocol/port_advice.h"
 
 namespace tolvarin::cli {
 namespace {

@@ -9,9 +9,9 @@
 #include "images/camera_database.h"
 #include "images/voice_file.h"
 #include "link/port_names.h"
-#include "protocol/link_log.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
+#include "protocol/port_advice.h"
 #include "protocol/update_job.h"
 
 namespace tolvarin::cli {
@@ -60,7 +60,7 @@ ExitStatus FlashTool::Finish(ExitStatus status, std::string_view outcome, std::s
 }
 
 void FlashTool::ReportDevice(DeviceFields fields) {
-  const std::int32_t port = session_.SelectedPort();
+  const std::int32_t port = session_.SelectedPortNumber();
   reporter_.Device(events_.Device(), fields, port, PortDescription(port));
 }
 
@@ -84,7 +84,7 @@ ExitStatus FlashTool::FindDevice(IdentifyNamedPort identify) {
 
 ExitStatus FlashTool::IdentifyOutcome(const Identification& identification) {
   if (!identification.connected()) {
-    if (identification.connect == ConnectOutcome::kPortNotOpened) {
+    if (identification.connection == ConnectOutcome::kPortNotOpened) {
       return PortRefused(session_.link().LastOpenFailure());
     }
     return ExitStatus::kNoHandshake;  // the session's notice has said so
@@ -118,7 +118,7 @@ void FlashTool::ReportPortDirectoryProblem() {
 
 ExitStatus FlashTool::PortRefused(OpenFailure failure) {
   if (failure == OpenFailure::kNoSuchPort) ReportPortDirectoryProblem();
-  const std::int32_t port = session_.SelectedPort();
+  const std::int32_t port = session_.SelectedPortNumber();
   reporter_.Error(RefusedPortText(port, failure));
   return ExitStatusFor(failure);
 }

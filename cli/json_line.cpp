@@ -1,6 +1,7 @@
 #include "cli/json_line.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace tolvarin::cli {
 
@@ -35,16 +36,25 @@ std::string JsonLine::Finish() const {
   // Not indented: one event, one line. Texts may hold any bytes (device
   // texts, file names), so what is not UTF-8 is replaced rather than refused.
   const std::string dumped = object_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  // JSON lets DEL stand as it is, but a line followed on a terminal should
-  // carry no control byte at all, like the text output. A 0x7F byte in valid
-  // UTF-8 is always the character itself, so escaping each one is exact.
+  // JSON lets DEL and the C1 controls (U+0080 to U+009F) stand as they are,
+  // but a line followed on a terminal should carry no control character at
+  // all, like the text output. The dump is well-formed UTF-8, in which a 0x7F
+  // byte is always DEL itself and a 0xC2 byte always begins a character, so
+  // 0xC2 followed by 0x80 to 0x9F is always a C1 control: each is escaped exactly.
   std::string line;
   line.reserve(dumped.size());
-  for (const char c : dumped) {
-    if (c == '\x7f') {
+  char code[8];
+  for (std::size_t at = 0; at < dumped.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(dumped[at]);
+    const auto next = at + 1 < dumped.size() ? static_cast<unsigned char>(dumped[at + 1]) : 0;
+    if (byte == 0x7F) {
       line += "\\u007f";
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      std::snprintf(code, sizeof code, "\\u%04x", next);
+      line += code;
+      ++at;
     } else {
-      line += c;
+      line += static_cast<char>(byte);
     }
   }
   return line;

@@ -2,8 +2,9 @@
 //
 // The members come out in the order they were added. Strings are written as
 // valid UTF-8 whatever they hold: quotes, backslashes and control characters
-// are escaped, well-formed UTF-8 passes through as it is, and bytes that are
-// not (a file name in another encoding, a stray device byte) become U+FFFD.
+// (C0, DEL and C1) are escaped, the rest of well-formed UTF-8 passes through
+// as it is, and bytes that are not (a file name in another encoding, a stray
+// device byte) become U+FFFD.
 #pragma once
 
 #include <cstdint>

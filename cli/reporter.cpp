@@ -61,22 +61,62 @@ std::string FormatProgress(const ProgressFigures& figures) {
   return line;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0
+// when its first byte does not begin one (a byte of another encoding, a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate).
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;  // the range of the second byte
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < second_low || byte(1) > second_high) return 0;
+  for (std::size_t at = 2; at < length; ++at) {
+    if (byte(at) < 0x80 || byte(at) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
+  char code[8];
+  for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    char code[8];
-    if (byte < 0x20 || byte == 0x7F) {
+    const std::size_t length = Utf8SequenceLength(text.substr(at));
+    if (length == 0 || byte < 0x20 || byte == 0x7F) {
+      // A terminal set for 8 bits takes a lone byte from 0x80 to 0x9F as a C1
+      // control (0x9B opens a control sequence); one set for UTF-8 may read a
+      // malformed sequence leniently. Only well-formed UTF-8 goes out.
       std::snprintf(code, sizeof code, "\\x%02x", byte);
       escaped += code;
-    } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      ++at;
+    } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      // U+0080 to U+009F: the C1 controls, which a terminal obeys as such.
       std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(text[at + 1]));
       escaped += code;
-      ++at;
+      at += 2;
     } else {
-      escaped.push_back(static_cast<char>(byte));
+      escaped.append(text.substr(at, length));
+      at += length;
     }
   }
   return escaped;

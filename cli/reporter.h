@@ -53,8 +53,9 @@ std::string FormatProgress(const ProgressFigures& figures);
 // `text` with every control character written out, so that text from the
 // device or from a file name cannot drive the terminal it is shown on (retitle
 // it, hide what follows, move the cursor): C0 controls and DEL as "\x1b",
-// C1 controls (U+0080 to U+009F, as UTF-8) as "\u009b". Everything else,
-// other UTF-8 included, is kept.
+// C1 controls (U+0080 to U+009F, as UTF-8) as "\u009b", and every byte that
+// is not part of well-formed UTF-8 (a lone 0x9B, a Latin-1 "\xe9") as "\x9b".
+// Everything else, other UTF-8 included, is kept.
 std::string EscapeControls(std::string_view text);
 
 // The device's information as a readout showed it: its record (possibly

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "protocol/link_log.h"
+#include "protocol/port_advice.h"
 
 namespace tolvarin::cli {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <system_error>
 
-#include "emulator/device_session.h"
+#include "emulator/device_responder.h"
 
 namespace tolvarin::emulator {
 namespace {
@@ -59,7 +59,7 @@ struct FdGuard {
 }  // namespace
 
 struct EmulatedDevice::Connection {
-  Connection(DeviceConfig settings, Journal& journal) : config(std::move(settings)), session(config, journal) {}
+  Connection(DeviceConfig settings, Journal& journal) : config(std::move(settings)), responder(config, journal) {}
 
   void Enqueue(std::vector<Transmission> transmissions) {
     for (Transmission& t : transmissions) {
@@ -69,7 +69,7 @@ struct EmulatedDevice::Connection {
   }
 
   const DeviceConfig config;  // the settings the connection began with
-  DeviceSession session;
+  DeviceResponder responder;
   std::deque<Outgoing> outbox;
   bool reading = true;  // false once the device has stopped taking bytes in
   steady_clock::time_point next_read = steady_clock::now();
@@ -217,7 +217,7 @@ void EmulatedDevice::Run() {
     if (stopping_) return;
     if (unplug_requested_) {
       if (connection) {
-        connection->session.Close();
+        connection->responder.Close();
         connection.reset();
       }
       // Told before the terminal closes, so that it is true by the time the
@@ -257,7 +257,7 @@ void EmulatedDevice::Run() {
     }
     if (connection) {
       if ((fds[2].revents & POLLIN) != 0) TakeIn(*connection);
-      if (connection->session.fault() == SessionFault::kHangUp) {
+      if (connection->responder.fault() == ResponderFault::kHangUp) {
         unplug_requested_ = true;
         continue;
       }
@@ -312,11 +312,11 @@ void EmulatedDevice::TakeIn(Connection& connection) {
   // A wire of baud_rate bits a second carries a byte (start, 8 data, stop
   // bits) every 10 / baud_rate seconds; pieces of about 10 ms keep it even.
   const int baud = connection.config.baud_rate;
-  const bool trickling = connection.session.Trickling();
+  const bool trickling = connection.responder.Trickling();
   const std::size_t piece = trickling  ? std::max<std::size_t>(connection.config.trickle_bytes, 1)
                             : baud > 0 ? static_cast<std::size_t>(std::max(1, baud / 100))
                                        : kReadChunk;
-  const ssize_t got = ::read(master_, buffer, std::min({piece, connection.session.Acceptable(), sizeof buffer}));
+  const ssize_t got = ::read(master_, buffer, std::min({piece, connection.responder.Acceptable(), sizeof buffer}));
   if (got <= 0) return;
   if (trickling) {
     connection.next_read = steady_clock::now() + connection.config.trickle_interval;
@@ -329,12 +329,12 @@ void EmulatedDevice::TakeIn(Connection& connection) {
     connection.next_read = std::max(connection.next_read, steady_clock::now() - kCatchUp) +
                            std::chrono::duration_cast<steady_clock::duration>(wire_time);
   }
-  connection.session.Receive(std::span(buffer, static_cast<std::size_t>(got)));
-  connection.Enqueue(connection.session.TakeTransmissions());
-  if (const std::optional<int> signal = connection.session.TakeSignal()) SignalPortUsers(*signal);
-  if (connection.session.fault() == SessionFault::kStopReading) connection.reading = false;
+  connection.responder.Receive(std::span(buffer, static_cast<std::size_t>(got)));
+  connection.Enqueue(connection.responder.TakeTransmissions());
+  if (const std::optional<int> signal = connection.responder.TakeSignal()) SignalPortUsers(*signal);
+  if (connection.responder.fault() == ResponderFault::kStopReading) connection.reading = false;
   // The first trickled byte comes one interval after the trickle began.
-  if (!trickling && connection.session.Trickling()) {
+  if (!trickling && connection.responder.Trickling()) {
     connection.next_read = steady_clock::now() + connection.config.trickle_interval;
   }
 }
@@ -400,7 +400,7 @@ void EmulatedDevice::BeginConnection(std::unique_ptr<Connection>& connection) {
     settings.device_text = settings.swapped_text;
   }
   connection = std::make_unique<Connection>(std::move(settings), journal_);
-  connection->Enqueue(connection->session.Open());
+  connection->Enqueue(connection->responder.Open());
 }
 
 void EmulatedDevice::EndConnection(std::unique_ptr<Connection>& connection) {
@@ -409,15 +409,15 @@ void EmulatedDevice::EndConnection(std::unique_ptr<Connection>& connection) {
   // it wrote belongs to this connection. A read also pushes through bytes the
   // terminal has not handed over yet.
   // A trickling device takes no more at the close than it would have anyway.
-  if (connection->reading && !connection->session.Trickling()) {
+  if (connection->reading && !connection->responder.Trickling()) {
     std::uint8_t buffer[kReadChunk];
-    while (connection->session.fault() == SessionFault::kNone) {
-      const ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, connection->session.Acceptable()));
+    while (connection->responder.fault() == ResponderFault::kNone) {
+      const ssize_t got = ::read(master_, buffer, std::min(sizeof buffer, connection->responder.Acceptable()));
       if (got <= 0) break;  // EAGAIN or EIO once drained
-      connection->session.Receive(std::span(buffer, static_cast<std::size_t>(got)));
+      connection->responder.Receive(std::span(buffer, static_cast<std::size_t>(got)));
     }
   }
-  connection->session.Close();
+  connection->responder.Close();
   journal_.Note("close");
   // What is left either way belongs to nobody: the rest of a stalled upload,
   // and replies the updater did not read, which a pseudo-terminal (unlike a
@@ -425,7 +425,7 @@ void EmulatedDevice::EndConnection(std::unique_ptr<Connection>& connection) {
   // open ahead of the greeting.
   ::tcflush(master_, TCIFLUSH);
   if (slave_ >= 0) ::tcflush(slave_, TCIFLUSH);
-  if (connection->session.fault() == SessionFault::kHangUp) unplug_requested_ = true;
+  if (connection->responder.fault() == ResponderFault::kHangUp) unplug_requested_ = true;
   connection.reset();
   // Only now: whoever waits for the close may open the port again at once.
   port_open_ = false;

@@ -3,7 +3,7 @@
 // updater finds and talks to it as to the real thing.
 //
 // The device runs on its own thread: it notices each open of the port, greets
-// it, answers the protocol through a DeviceSession, and forgets the connection
+// it, answers the protocol through a DeviceResponder, and forgets the connection
 // when the port is closed. It keeps draining the master unless told to stall,
 // because a pseudo-terminal buffers only some 16 KiB each way.
 //
@@ -113,7 +113,7 @@ class EmulatedDevice {
   void FollowTrace(std::unique_ptr<Connection>& connection);
   void ActOnDueChanges(std::unique_ptr<Connection>& connection);
   void Run();
-  // Takes in bytes from the master, within the session's and the wire's limits.
+  // Takes in bytes from the master, within the responder's and the wire's limits.
   void TakeIn(Connection& connection);
   void SendDue(Connection& connection);
   // Sends `signal` to every other process that has the port open.

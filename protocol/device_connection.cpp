@@ -127,7 +127,7 @@ Readout DeviceSession::ReadDeviceInfo() {
     if (events_ != nullptr) events_->OnDatabaseVersion(*readout.database_version);
   }
   const DoneWait done = AwaitDone(kReadoutDoneLimit);
-  readout.done = done.outcome;
+  readout.done_wait = done.outcome;
   // DoneReply is recognised only at the start of a read. A record that came in
   // two pieces, or behind stray bytes, shifts every read after it; DoneReply
   // then straddles two reads and is never seen, or (for a shift of a multiple
@@ -155,7 +155,7 @@ Identification DeviceSession::IdentifyDevice() {
   // key this device's images.
   device_.Forget();
   Identification identification;
-  identification.connect = ConnectDevice();
+  identification.connection = ConnectDevice();
   if (!identification.connected()) return identification;
   identification.readout = ReadDeviceInfo();
   LeaveUpdateMode();

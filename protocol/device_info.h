@@ -28,8 +28,8 @@ struct DeviceInfoRecord {
 };
 // Decodes the first 72 bytes of `window` after a read that returned `count`
 // bytes. Rejected (nothing) when no byte arrived or any of bytes 0..3 is 0xFF.
-// Bytes the read did not reach are taken from `window` as it stands: that is
-// what the device's updater has always done.
+// Bytes the read did not reach are taken from `window` as it stands, so a
+// record cut short shows over older bytes, the way users of the device see it.
 std::optional<DeviceInfoRecord> ParseDeviceInfo(std::span<const std::uint8_t> window,
                                                 std::int32_t count);
 

@@ -39,7 +39,8 @@ namespace tolvarin {
 
 // What a readout of the device information brought.
 struct Readout {
-  WaitOutcome done = WaitOutcome::kTimedOut;
+  // How the wait for DoneReply that ends the readout came out.
+  WaitOutcome done_wait = WaitOutcome::kTimedOut;
   // The record as shown (a record cut short is shown over older bytes).
   std::optional<DeviceInfoRecord> record;
   // The database version text, when its read brought any byte.
@@ -51,9 +52,9 @@ struct Readout {
 
 // A connection that only reads the device information.
 struct Identification {
-  ConnectOutcome connect = ConnectOutcome::kPortNotOpened;
+  ConnectOutcome connection = ConnectOutcome::kPortNotOpened;
   Readout readout;  // when connected
-  bool connected() const { return connect == ConnectOutcome::kConnected; }
+  bool connected() const { return connection == ConnectOutcome::kConnected; }
 };
 
 // A port the scan could not look at: another program holds it, or the user
@@ -95,7 +96,8 @@ class DeviceSession {
   // (port number - 1; -1, the start, names no port). A scan sets it.
   void SelectPort(std::int32_t index);
   std::int32_t SelectedPortIndex() const { return selected_index_; }
-  std::int32_t SelectedPort() const { return selected_index_ + 1; }
+  // The same port by its number, as the user reads it ("COM 3"; 0 for none).
+  std::int32_t SelectedPortNumber() const { return selected_index_ + 1; }
 
   // Opens the selected port, takes the device's greeting out of the way and
   // puts the device in update mode (six tries).

@@ -1,13 +1,7 @@
 #include "protocol/link_log.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <optional>
 #include <utility>
-
-#include "link/port_names.h"
-#include "protocol/messages.h"
-#include "protocol/outcome_text.h"
 
 namespace tolvarin {
 
@@ -48,40 +42,6 @@ std::string FormatTraceLine(TraceEvent event, std::span<const std::uint8_t> byte
   }
   if (event == TraceEvent::kRead && facts.fault == LinkFault::kHungUp) line += "  (hang-up)";
   return line;
-}
-
-std::string PortDescription(std::int32_t number) {
-  const std::optional<std::string> path = PortPath(number);
-  if (!path) return "(no device)";
-  std::error_code error;
-  if (std::filesystem::is_symlink(*path, error)) {
-    const std::filesystem::path target = std::filesystem::read_symlink(*path, error);
-    if (!error) return *path + " -> " + target.string();
-  }
-  return *path;
-}
-
-std::string RefusedPortText(std::int32_t number, OpenFailure failure) {
-  return "COM " + std::to_string(number) + " (" + PortDescription(number) + "): " +
-         std::string(PortFailureAdvice(failure));
-}
-
-std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refused) {
-  // The first few ports are named, the rest counted.
-  constexpr std::size_t kListed = 4;
-  if (refused.empty()) return {};
-  std::string ports;
-  std::size_t listed = 0;
-  for (const RefusedPort& port : refused) {
-    if (listed == kListed) {
-      ports += " and " + std::to_string(refused.size() - listed) + " more";
-      break;
-    }
-    if (listed > 0) ports += ", ";
-    ports += port.path + " (" + ToString(port.failure) + ")";
-    ++listed;
-  }
-  return {std::string(PortFailureAdvice(refused.front().failure)), std::string(text::kRefusedPortsPrefix) + ports};
 }
 
 LinkLog::LinkLog(SerialLink& link, TraceLineSink trace, std::chrono::steady_clock::time_point start)

@@ -1,8 +1,6 @@
 // What the front ends watch on a session's serial link: the protocol log of
 // their trace option (every open, close, frame sent and read result, bytes in
-// hex, time since start); and what they tell a user about ports that refused
-// to open, so that a scan that found nothing can still say "permission denied"
-// or "in use" where that is why, and what to do about it.
+// hex, time since start), and each read, which keeps a progress display moving.
 #pragma once
 
 #include <chrono>
@@ -11,10 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "link/serial_link.h"
-#include "protocol/device_session.h"
 
 namespace tolvarin {
 
@@ -29,19 +25,6 @@ struct TraceFacts {
 //   [    0.204390] <-   0  (nothing)
 std::string FormatTraceLine(TraceEvent event, std::span<const std::uint8_t> bytes,
                             std::chrono::steady_clock::duration since_start, const TraceFacts& facts);
-
-// Port `number` as the user can find it: its device path, and where a port
-// directory entry is a link, what it points to; "(no device)" for none.
-std::string PortDescription(std::int32_t number);
-
-// What to tell a user whose connection could not open port `number`: which
-// port, and what to do about `failure`.
-std::string RefusedPortText(std::int32_t number, OpenFailure failure);
-
-// What to tell a user whose scan found no device while these ports refused to
-// open: what to do about the first one's refusal, then which ports refused
-// (the first few by name). Empty when no port refused.
-std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refused);
 
 // Receives each line of the protocol log.
 using TraceLineSink = std::function<void(std::string_view line)>;

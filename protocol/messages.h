@@ -1,7 +1,7 @@
-// Every text the device logic shows, in one place, exactly as the device's
-// updater has always shown it (blanks and spelling included: users and their
-// documentation quote these), plus the few texts of our own for failures the
-// original reported as success or never reported at all.
+// Every text the device logic shows, in one place, word for word as users of
+// the device know it (blanks and spelling included: users and their
+// documentation quote these), plus the few texts of our own, for failures that
+// would otherwise pass for a success or go unsaid.
 #pragma once
 
 #include <string_view>

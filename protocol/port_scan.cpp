@@ -6,8 +6,8 @@
 namespace tolvarin {
 namespace {
 
-// Where the port list points when no device was found: entry 1, port 2, as the
-// device's updater has always left it.
+// Where the port list points when no device was found: entry 1, port 2, the
+// port a connection made without a further scan then opens.
 constexpr int kNotFoundSelection = 1;
 
 bool RefusedToOpen(OpenFailure failure) {

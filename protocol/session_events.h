@@ -5,7 +5,7 @@
 // information, the port it found) and each front end turns that into its own
 // form, in one place: the window into control texts and message boxes, the
 // command line into lines and JSON events. The texts both use are made here
-// from the events, exactly as the device's updater has always worded them.
+// from the events, word for word as users of the device know them.
 //
 // Events are delivered on the thread that runs the session's operation, in
 // the order they happen.
@@ -61,7 +61,7 @@ struct Notice {
   const char* failed_call = "";
   int error_number = 0;
 };
-// The notice's text, as the device's updater has always shown it.
+// The notice's text, word for word as users of the device know it.
 std::string NoticeText(const Notice& notice);
 // For a file that is there but could not be read, or a port that refused a
 // write, which call failed and why ("read: Input/output error"); empty otherwise.

@@ -18,9 +18,9 @@
 
 #include "link/clock.h"
 #include "protocol/frames.h"
-#include "protocol/link_log.h"
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
+#include "protocol/port_advice.h"
 #include "protocol/update_job.h"
 #include "ui/about_dialog.h"
 #include "ui/artwork.h"
@@ -304,7 +304,7 @@ void UpdateDialog::ShowFromOperation(MessageOwner owner, const std::string& text
 void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
   const OpenFailure failure = session_->link().LastOpenFailure();
   if (outcome != UploadOutcome::kPortNotOpened || failure == OpenFailure::kNone) return;
-  ShowFromOperation(MessageOwner::kNone, RefusedPortText(session_->SelectedPort(), failure));
+  ShowFromOperation(MessageOwner::kNone, RefusedPortText(session_->SelectedPortNumber(), failure));
 }
 
 // An update is one update job (protocol/update_job.h) on the operation's

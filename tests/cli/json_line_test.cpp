@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -21,8 +22,12 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // or reach a terminal.
 std::string RoundTrip(const std::string& text) {
   const std::string line = JsonLine("message").Add("text", text).Finish();
-  for (const char c : line) {
-    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == '\x7f') << "raw control byte in " << line;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(line[at]);
+    EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << "raw control byte in " << line;
+    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    const auto next = at + 1 < line.size() ? static_cast<unsigned char>(line[at + 1]) : 0;
+    EXPECT_FALSE(byte == 0xC2 && next >= 0x80 && next <= 0x9F) << "raw C1 control in " << line;
   }
   std::string error;
   const auto parsed = testing::JsonReader::Parse(line, &error);
@@ -75,6 +80,44 @@ TEST(JsonLineTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RoundTrip(c.in), c.out);
+  }
+}
+
+// The C1 controls (U+0080 to U+009F) drive a terminal as C0 ones do (U+009B
+// opens a control sequence like ESC [), so each is written as a \u escape, in
+// a device text as in a file name. A lone 0x9B byte is not UTF-8: U+FFFD.
+TEST(JsonLineTest, C1ControlsAreEscaped) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string written;  // the member's value as the line carries it
+    std::string back;     // as a reader decodes it
+  };
+  const std::string r(kReplacement);
+  const Case cases[] = {
+      {"U+0080 in a device text", "DB \xC2\x80" "1", R"("DB \u00801")", "DB \xC2\x80" "1"},
+      {"U+009B in a device text", "DB \xC2\x9B" "2J", R"("DB \u009b2J")", "DB \xC2\x9B" "2J"},
+      {"U+009F in a device text", "DB \xC2\x9F", R"("DB \u009f")", "DB \xC2\x9F"},
+      {"lone 0x9B in a device text", "DB \x9B" "2J", "\"DB " + r + "2J\"", "DB " + r + "2J"},
+      {"U+0080 in a file name", "a\xC2\x80.bin", R"("a\u0080.bin")", "a\xC2\x80.bin"},
+      {"U+009B in a file name", "a\xC2\x9B" "2J.bin", R"("a\u009b2J.bin")", "a\xC2\x9B" "2J.bin"},
+      {"U+009F in a file name", "a\xC2\x9F.bin", R"("a\u009f.bin")", "a\xC2\x9F.bin"},
+      {"lone 0x9B in a file name", "a\x9B" "2J.bin", "\"a" + r + "2J.bin\"", "a" + r + "2J.bin"},
+      {"C2 9B after a stray 0xC2", "\xC2\xC2\x9B", "\"" + r + R"(\u009b")", r + "\xC2\x9B"},
+      {"0x9B inside a character stays", "\xE7\x89\x9B", "\"\xE7\x89\x9B\"", "\xE7\x89\x9B"},
+      {"U+00A0 is no control", "\xC2\xA0", "\"\xC2\xA0\"", "\xC2\xA0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JsonLine("x").Add("text", c.in).Finish(), R"({"event":"x","text":)" + c.written + "}");
+    EXPECT_EQ(RoundTrip(c.in), c.back);
+  }
+  // All 32 of them, as a reader sees them and as the line carries them.
+  for (int code = 0x80; code <= 0x9F; ++code) {
+    const std::string character{'\xC2', static_cast<char>(code)};
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    EXPECT_EQ(JsonLine("x").Add("text", character).Finish(), R"({"event":"x","text":")" + std::string(escaped) + "\"}");
   }
 }
 

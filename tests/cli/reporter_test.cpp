@@ -238,6 +238,56 @@ TEST_F(ReporterTest, ControlCharactersFromTheDeviceAreShownNotObeyed) {
   EXPECT_NE(out_.Text().find(R"("database":"DB \u001b]0;owned\u0007)"), std::string::npos) << out_.Text();
 }
 
+// A C1 control (U+0080 to U+009F) or a byte that is not UTF-8, in the
+// device's database version or in a file name, reaches the terminal written
+// out: a terminal takes U+009B, and on 8 bits a lone 0x9B, as ESC [. JSON
+// escapes the controls and replaces the stray bytes.
+TEST_F(ReporterTest, C1ControlsAndStrayBytesAreShownNotObeyed) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string text;  // as text output shows it
+    std::string json;  // as a JSON string carries it, quotes left out
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"U+0080", "\xC2\x80", R"(\u0080)", R"(\u0080)"},
+      {"U+009B, the bytes C2 9B", "\xC2\x9B" "2J", R"(\u009b2J)", R"(\u009b2J)"},
+      {"U+009F", "\xC2\x9F", R"(\u009f)", R"(\u009f)"},
+      {"a lone 0x9B byte", "\x9B" "2J", R"(\x9b2J)", r + "2J"},
+      {"0x9B after a cut sequence", "\xE7\x89 \x9B", R"(\xe7\x89 \x9b)", r + " " + r},
+      {"0x9B in an overlong form", "\xC0\x9B", R"(\xc0\x9b)", r + r},
+      {"Latin-1", "caf\xE9", R"(caf\xe9)", "caf" + r},
+      {"0x9B inside a character", "\xE7\x89\x9B", "\xE7\x89\x9B", "\xE7\x89\x9B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DeviceReport device{std::nullopt, "DB " + c.in};
+    const std::string file = "/tmp/a" + c.in + ".bin";
+    const VerdictReport failed{Command::kDatabase, ExitStatus::kFile, "file", "no image (file " + file + ")", file};
+
+    MemoryStream out, err;
+    Reporter text(OutputFormat::kText, ProgressStyle::kLines, out.get(), err.get(), [] { return steady_clock::time_point{}; });
+    text.Device(device, DeviceFields::kVersions, 1, "p");
+    text.Verdict(failed);
+    EXPECT_EQ(out.Text(), "Database版本 ： DB " + c.text + "\n");
+    EXPECT_EQ(err.Text(), "no image (file /tmp/a" + c.text + ".bin)\n");
+
+    MemoryStream json_out, json_err;
+    Reporter json(OutputFormat::kJson, ProgressStyle::kLines, json_out.get(), json_err.get(),
+                  [] { return steady_clock::time_point{}; });
+    json.Device(device, DeviceFields::kVersions, 1, "p");
+    json.Verdict(failed);
+    EXPECT_EQ(Lines(json_out.Text()),
+              (std::vector<std::string>{
+                  R"({"event":"device","port":1,"path":"p","database":"DB )" + c.json + "\"}",
+                  R"({"event":"verdict","command":"database","ok":false,"exit_status":3,"status":"file",)"
+                  R"("outcome":"file","text":"no image (file /tmp/a)" + c.json + R"j(.bin)","file":"/tmp/a)j" + c.json +
+                      ".bin\"}"}));
+    EXPECT_EQ(json_err.Text(), err.Text());
+  }
+}
+
 // The progress a user reads is what the device has: on a 115200-baud line the
 // port takes the first pages far faster than the wire carries them (a pseudo-
 // terminal some 20 KB, a serial driver a few KB), and the last ones are still

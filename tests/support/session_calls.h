@@ -67,7 +67,7 @@ class SessionCalls : public ImageCalls {
   ScanResult ScanPorts() { return session().ScanPorts(); }
   bool IdentifyDevice() { return session().IdentifyDevice().connected(); }
   ConnectOutcome ConnectDevice() { return session().ConnectDevice(); }
-  WaitOutcome ReadDeviceInfo() { return session().ReadDeviceInfo().done; }
+  WaitOutcome ReadDeviceInfo() { return session().ReadDeviceInfo().done_wait; }
   WaitOutcome WaitForDone(std::chrono::milliseconds limit) { return session().WaitForDone(limit); }
   void LeaveUpdateMode() { session().LeaveUpdateMode(); }
   UploadOutcome UploadImage(ImageKind kind) { return session().UploadImage(kind); }

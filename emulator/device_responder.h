@@ -32,16 +32,16 @@ struct Transmission {
   std::chrono::milliseconds delay{0};
 };
 
-// A fault the session has reached; the device's loop carries it out.
-enum class SessionFault {
+// A fault the responder has reached; the device's loop carries it out.
+enum class ResponderFault {
   kNone,
   kHangUp,       // the device vanishes
   kStopReading,  // the device takes no more bytes in
 };
 
-class DeviceSession {
+class DeviceResponder {
  public:
-  DeviceSession(DeviceConfig config, Journal& journal);
+  DeviceResponder(DeviceConfig config, Journal& journal);
 
   // The greeting for a port that has just been opened.
   std::vector<Transmission> Open();
@@ -58,7 +58,7 @@ class DeviceSession {
   std::vector<Transmission> TakeTransmissions();
   // A signal the device's loop is to send to the port's other users, once.
   std::optional<int> TakeSignal() { return std::exchange(pending_signal_, std::nullopt); }
-  SessionFault fault() const { return fault_; }
+  ResponderFault fault() const { return fault_; }
   // Whether the device now takes in one image byte every trickle_interval.
   bool Trickling() const;
 
@@ -83,7 +83,7 @@ class DeviceSession {
   Mode mode_ = Mode::kIdle;
   std::vector<std::uint8_t> pending_;
   std::vector<Transmission> outbox_;
-  SessionFault fault_ = SessionFault::kNone;
+  ResponderFault fault_ = ResponderFault::kNone;
   int handshake_attempts_ = 0;
   std::int64_t stray_run_ = 0;
   std::string stray_sample_;

@@ -1,4 +1,4 @@
-#include "emulator/device_session.h"
+#include "emulator/device_responder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,10 +70,10 @@ std::array<std::uint8_t, kDeviceInfoSize> DeviceInfoRecord(const DeviceConfig& c
   return record;
 }
 
-DeviceSession::DeviceSession(DeviceConfig config, Journal& journal)
+DeviceResponder::DeviceResponder(DeviceConfig config, Journal& journal)
     : config_(std::move(config)), journal_(journal) {}
 
-std::vector<Transmission> DeviceSession::Open() {
+std::vector<Transmission> DeviceResponder::Open() {
   if (config_.silent) {
     journal_.Note("no greeting (silent)");
     return {};
@@ -94,7 +94,7 @@ std::vector<Transmission> DeviceSession::Open() {
   return {std::move(greeting)};
 }
 
-std::size_t DeviceSession::Acceptable() const {
+std::size_t DeviceResponder::Acceptable() const {
   if (mode_ == Mode::kImage) {
     const auto received = static_cast<std::int64_t>(upload_.bytes.size());
     std::int64_t next = upload_.announced_size;
@@ -118,10 +118,10 @@ std::size_t DeviceSession::Acceptable() const {
   return need == std::numeric_limits<std::size_t>::max() ? 1 : need;
 }
 
-void DeviceSession::Receive(std::span<const std::uint8_t> bytes) {
-  if (fault_ != SessionFault::kNone) return;
+void DeviceResponder::Receive(std::span<const std::uint8_t> bytes) {
+  if (fault_ != ResponderFault::kNone) return;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-  while (fault_ == SessionFault::kNone && !pending_.empty()) {
+  while (fault_ == ResponderFault::kNone && !pending_.empty()) {
     if (mode_ == Mode::kImage) {
       TakeImageBytes();
     } else if (!ParseOne()) {
@@ -130,7 +130,7 @@ void DeviceSession::Receive(std::span<const std::uint8_t> bytes) {
   }
 }
 
-bool DeviceSession::ParseOne() {
+bool DeviceResponder::ParseOne() {
   bool partial = false;
   for (const FrameShape& shape : kFrameShapes) {
     if (!Consistent(shape, pending_)) continue;
@@ -152,7 +152,7 @@ bool DeviceSession::ParseOne() {
   return true;
 }
 
-void DeviceSession::FlushStray() {
+void DeviceResponder::FlushStray() {
   if (stray_run_ == 0) return;
   journal_.CountStray(stray_run_);
   journal_.Note("stray " + std::to_string(stray_run_) + " byte(s):" + stray_sample_ +
@@ -161,7 +161,7 @@ void DeviceSession::FlushStray() {
   stray_sample_.clear();
 }
 
-void DeviceSession::OnFrame(Frame frame, std::span<const std::uint8_t> bytes) {
+void DeviceResponder::OnFrame(Frame frame, std::span<const std::uint8_t> bytes) {
   journal_.Count(frame);
   const std::string name = ToString(frame);
   const std::string silent = config_.silent ? " (silent)" : "";
@@ -236,7 +236,7 @@ void DeviceSession::OnFrame(Frame frame, std::span<const std::uint8_t> bytes) {
   }
 }
 
-void DeviceSession::StartUpload(Frame frame, std::span<const std::uint8_t> command) {
+void DeviceResponder::StartUpload(Frame frame, std::span<const std::uint8_t> command) {
   std::uint32_t size = 0;
   for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(command[2 + i]) << (8 * i);
   const std::uint8_t checksum = command[6];
@@ -259,14 +259,14 @@ void DeviceSession::StartUpload(Frame frame, std::span<const std::uint8_t> comma
   ReachImagePoints();
 }
 
-void DeviceSession::TakeImageBytes() {
+void DeviceResponder::TakeImageBytes() {
   const std::size_t take = std::min(pending_.size(), Acceptable());
   upload_.bytes.insert(upload_.bytes.end(), pending_.begin(), pending_.begin() + take);
   pending_.erase(pending_.begin(), pending_.begin() + take);
   ReachImagePoints();
 }
 
-void DeviceSession::ReachImagePoints() {
+void DeviceResponder::ReachImagePoints() {
   const auto received = static_cast<std::int64_t>(upload_.bytes.size());
   if (!config_.upload_noise.empty() && !noise_sent_ && received >= config_.upload_noise_after_bytes) {
     noise_sent_ = true;
@@ -288,13 +288,13 @@ void DeviceSession::ReachImagePoints() {
                   std::to_string(config_.trickle_interval.count()) + " ms");
   }
   if (reached(config_.hang_up_after_image_bytes)) {
-    fault_ = SessionFault::kHangUp;
+    fault_ = ResponderFault::kHangUp;
     journal_.Note("hang up after " + std::to_string(received) + " image bytes");
   } else if (reached(config_.stop_reading_after_image_bytes)) {
-    fault_ = SessionFault::kStopReading;
+    fault_ = ResponderFault::kStopReading;
     journal_.Note("stop reading after " + std::to_string(received) + " image bytes");
   }
-  if (fault_ != SessionFault::kNone) {
+  if (fault_ != ResponderFault::kNone) {
     upload_.received_checksum = Xor(upload_.bytes);
     journal_.StoreUpload(std::move(upload_));
     upload_ = UploadRecord{};
@@ -304,7 +304,7 @@ void DeviceSession::ReachImagePoints() {
   if (received == static_cast<std::int64_t>(upload_.announced_size)) FinishUpload();
 }
 
-void DeviceSession::FinishUpload() {
+void DeviceResponder::FinishUpload() {
   upload_.complete = true;
   upload_.received_checksum = Xor(upload_.bytes);
   const bool matches = upload_.received_checksum == upload_.announced_checksum;
@@ -352,12 +352,12 @@ void DeviceSession::FinishUpload() {
   mode_ = Mode::kUpdate;
 }
 
-void DeviceSession::Reply(std::vector<std::uint8_t> bytes, milliseconds extra_delay) {
+void DeviceResponder::Reply(std::vector<std::uint8_t> bytes, milliseconds extra_delay) {
   if (config_.silent) return;
   outbox_.push_back({std::move(bytes), config_.reply_latency + extra_delay});
 }
 
-void DeviceSession::Close() {
+void DeviceResponder::Close() {
   FlushStray();
   if (mode_ == Mode::kImage) {
     journal_.Note("closed after " + std::to_string(upload_.bytes.size()) + " of " +
@@ -366,16 +366,16 @@ void DeviceSession::Close() {
     journal_.StoreUpload(std::move(upload_));
     upload_ = UploadRecord{};
     mode_ = Mode::kIdle;
-  } else if (!pending_.empty() && fault_ == SessionFault::kNone) {
+  } else if (!pending_.empty() && fault_ == ResponderFault::kNone) {
     journal_.Note("closed inside a frame (" + std::to_string(pending_.size()) + " bytes)");
   }
 }
 
-bool DeviceSession::Trickling() const {
+bool DeviceResponder::Trickling() const {
   return mode_ == Mode::kImage && config_.trickle_after_image_bytes &&
          static_cast<std::int64_t>(upload_.bytes.size()) >= *config_.trickle_after_image_bytes;
 }
 
-std::vector<Transmission> DeviceSession::TakeTransmissions() { return std::exchange(outbox_, {}); }
+std::vector<Transmission> DeviceResponder::TakeTransmissions() { return std::exchange(outbox_, {}); }
 
 }  // namespace tolvarin::emulator

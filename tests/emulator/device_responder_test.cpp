@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/device_session.h"
+#include "emulator/device_responder.h"
 #include "tests/emulator/device_test_support.h"
 
 namespace tolvarin::emulator {
@@ -39,28 +39,28 @@ std::uint8_t XorOf(const Bytes& bytes) {
                          [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a ^ b); });
 }
 
-// A session fed like the device's loop feeds it: never more than Acceptable()
+// A responder fed like the device's loop feeds it: never more than Acceptable()
 // at a time, optionally in pieces of at most `piece` bytes. The journal comes
-// first: the session writes to it.
+// first: the responder writes to it.
 class Device {
  public:
-  explicit Device(DeviceConfig config = {}) : session(std::move(config), journal) {}
+  explicit Device(DeviceConfig config = {}) : responder(std::move(config), journal) {}
 
   Bytes Feed(const Bytes& bytes, std::size_t piece = SIZE_MAX) {
     std::size_t at = 0;
-    while (at < bytes.size() && session.fault() == SessionFault::kNone) {
-      const std::size_t n = std::min({bytes.size() - at, piece, session.Acceptable()});
-      session.Receive(std::span(bytes).subspan(at, n));
+    while (at < bytes.size() && responder.fault() == ResponderFault::kNone) {
+      const std::size_t n = std::min({bytes.size() - at, piece, responder.Acceptable()});
+      responder.Receive(std::span(bytes).subspan(at, n));
       fed += n;
       at += n;
     }
     Bytes out;
-    for (const Transmission& t : session.TakeTransmissions()) out.insert(out.end(), t.bytes.begin(), t.bytes.end());
+    for (const Transmission& t : responder.TakeTransmissions()) out.insert(out.end(), t.bytes.begin(), t.bytes.end());
     return out;
   }
 
   Journal journal;
-  DeviceSession session;
+  DeviceResponder responder;
   std::size_t fed = 0;
 };
 
@@ -68,7 +68,7 @@ const DeviceConfig kDefault{};
 const Bytes kInfoReplies =
     Concat({B(DeviceInfoRecord(kDefault)), B(kDefault.database_version), B(kDoneReply)});
 
-TEST(DeviceSessionTest, ConversationIsUnderstoodHoweverTheStreamIsCut) {
+TEST(DeviceResponderTest, ConversationIsUnderstoodHoweverTheStreamIsCut) {
   const Bytes image = Pattern(200);
   const Bytes stream = Concat({Bytes{'x', 0x00}, B(kUpdateModeCode), B(kDeviceInfoCommand),
                                Upload(ImageKind::kVoiceData, image, XorOf(image)), B(kVoiceTestCommand),
@@ -86,7 +86,7 @@ TEST(DeviceSessionTest, ConversationIsUnderstoodHoweverTheStreamIsCut) {
   }
 }
 
-TEST(DeviceSessionTest, ImageBytesThatLookLikeFramesAreImage) {
+TEST(DeviceResponderTest, ImageBytesThatLookLikeFramesAreImage) {
   const Bytes image = Concat({B(kExitCommand), B(kUpdateModeCode), B(kDeviceInfoCommand)});
   Device device;
   device.Feed(B(kUpdateModeCode));
@@ -96,7 +96,7 @@ TEST(DeviceSessionTest, ImageBytesThatLookLikeFramesAreImage) {
   EXPECT_EQ(device.journal.FrameCount(Frame::kUpdateModeCode), 1);
 }
 
-TEST(DeviceSessionTest, HandshakeIsAnsweredFromTheConfiguredAttempt) {
+TEST(DeviceResponderTest, HandshakeIsAnsweredFromTheConfiguredAttempt) {
   struct Case {
     const char* name;
     std::optional<int> from;
@@ -122,7 +122,7 @@ TEST(DeviceSessionTest, HandshakeIsAnsweredFromTheConfiguredAttempt) {
   }
 }
 
-TEST(DeviceSessionTest, ExitCommandLeavesUpdateMode) {
+TEST(DeviceResponderTest, ExitCommandLeavesUpdateMode) {
   Device device;
   device.Feed(B(kUpdateModeCode));
   EXPECT_EQ(device.Feed(B(kDeviceInfoCommand)), kInfoReplies);
@@ -131,7 +131,7 @@ TEST(DeviceSessionTest, ExitCommandLeavesUpdateMode) {
   EXPECT_EQ(device.Feed(B(kUpdateModeCode)), B(kHandshakeReply)) << "a new handshake works at once";
 }
 
-TEST(DeviceSessionTest, RecordCarriesTheConfiguredFields) {
+TEST(DeviceResponderTest, RecordCarriesTheConfiguredFields) {
   DeviceConfig config;
   config.status_byte0 = 0xFF;
   config.firmware_version = PackVersion(31, 6);
@@ -148,7 +148,7 @@ TEST(DeviceSessionTest, RecordCarriesTheConfiguredFields) {
   EXPECT_EQ(FixedText<4>("abcdef"), (std::array<std::uint8_t, 4>{'a', 'b', 'c', 'd'}));
 }
 
-TEST(DeviceSessionTest, UploadVerdicts) {
+TEST(DeviceResponderTest, UploadVerdicts) {
   struct Case {
     const char* name;
     ChecksumVerdict verdict;
@@ -185,7 +185,7 @@ TEST(DeviceSessionTest, UploadVerdicts) {
   }
 }
 
-TEST(DeviceSessionTest, EmptyAndOversizedImages) {
+TEST(DeviceResponderTest, EmptyAndOversizedImages) {
   Device device;
   device.Feed(B(kUpdateModeCode));
   EXPECT_EQ(device.Feed(B(BuildUploadCommand(ImageKind::kVoiceData, 0, 0))),
@@ -199,7 +199,7 @@ TEST(DeviceSessionTest, EmptyAndOversizedImages) {
   EXPECT_EQ(device.journal.UploadCount(), 1);
 }
 
-TEST(DeviceSessionTest, FaultsStrikeAtTheExactImageByte) {
+TEST(DeviceResponderTest, FaultsStrikeAtTheExactImageByte) {
   struct Case {
     const char* name;
     bool hang_up;
@@ -218,7 +218,7 @@ TEST(DeviceSessionTest, FaultsStrikeAtTheExactImageByte) {
     // Fed in pages, as the updater writes them.
     EXPECT_TRUE(device.Feed(Upload(ImageKind::kCameraDatabase, image, XorOf(image)), 64).empty())
         << "no verdict after a fault";
-    EXPECT_EQ(device.session.fault(), c.hang_up ? SessionFault::kHangUp : SessionFault::kStopReading);
+    EXPECT_EQ(device.responder.fault(), c.hang_up ? ResponderFault::kHangUp : ResponderFault::kStopReading);
     EXPECT_EQ(device.fed - before, 7 + static_cast<std::size_t>(c.after)) << "taken in: command and image bytes";
     const auto upload = device.journal.LastUpload();
     ASSERT_TRUE(upload);
@@ -227,7 +227,7 @@ TEST(DeviceSessionTest, FaultsStrikeAtTheExactImageByte) {
   }
 }
 
-TEST(DeviceSessionTest, NoiseGoesOutOnceAtItsImageByte) {
+TEST(DeviceResponderTest, NoiseGoesOutOnceAtItsImageByte) {
   DeviceConfig config;
   config.upload_noise = {0x11, 0x22, 0x33};
   config.upload_noise_after_bytes = 64;
@@ -240,23 +240,23 @@ TEST(DeviceSessionTest, NoiseGoesOutOnceAtItsImageByte) {
   EXPECT_EQ(device.Feed(Bytes(image.begin() + 64, image.end())), Concat({B(kChecksumOkReply), B(kDoneReply)}));
 }
 
-TEST(DeviceSessionTest, GreetingAndDelays) {
+TEST(DeviceResponderTest, GreetingAndDelays) {
   DeviceConfig config;
   config.before_banner = {0x00};
   config.banner_delay = milliseconds(5);
   config.reply_latency = milliseconds(16);
   config.voice_play_time = milliseconds(300);
   Journal journal;
-  DeviceSession session(config, journal);
-  const auto greeting = session.Open();
+  DeviceResponder responder(config, journal);
+  const auto greeting = responder.Open();
   ASSERT_EQ(greeting.size(), 1u) << "one write, so that the stray byte and the banner arrive together";
   EXPECT_EQ(greeting[0].bytes, Concat({Bytes{0x00}, Bytes(kIdentBanner.begin(), kIdentBanner.end())}));
   EXPECT_EQ(greeting[0].delay, milliseconds(5));
 
-  session.Receive(B(kUpdateModeCode));
-  session.Receive(B(kDeviceInfoCommand));
-  session.Receive(B(kVoiceTestCommand));
-  const auto replies = session.TakeTransmissions();
+  responder.Receive(B(kUpdateModeCode));
+  responder.Receive(B(kDeviceInfoCommand));
+  responder.Receive(B(kVoiceTestCommand));
+  const auto replies = responder.TakeTransmissions();
   ASSERT_EQ(replies.size(), 5u) << "handshake, record, version, done, done: each its own write";
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(replies[i].delay, milliseconds(16)) << i;
   EXPECT_EQ(replies[4].delay, milliseconds(316));
@@ -264,12 +264,12 @@ TEST(DeviceSessionTest, GreetingAndDelays) {
   DeviceConfig silent;
   silent.silent = true;
   Device quiet(silent);
-  EXPECT_TRUE(quiet.session.Open().empty());
+  EXPECT_TRUE(quiet.responder.Open().empty());
   EXPECT_TRUE(quiet.Feed(Concat({B(kUpdateModeCode), B(kDeviceInfoCommand)})).empty());
   EXPECT_EQ(quiet.journal.FrameCount(Frame::kDeviceInfoCommand), 1) << "silent, not deaf";
 }
 
-TEST(DeviceSessionTest, DoneCanBeWithheldAfterReadoutAndVoiceTest) {
+TEST(DeviceResponderTest, DoneCanBeWithheldAfterReadoutAndVoiceTest) {
   DeviceConfig config;
   config.done_after_readout = false;
   config.done_after_voice_test = false;
@@ -282,7 +282,7 @@ TEST(DeviceSessionTest, DoneCanBeWithheldAfterReadoutAndVoiceTest) {
 
 // The replies a misbehaving device sends in place of the right ones. Each case
 // gives the greeting and what the device answers to a handshake and a readout.
-TEST(DeviceSessionTest, RepliesCanBeReplacedOrCutShort) {
+TEST(DeviceResponderTest, RepliesCanBeReplacedOrCutShort) {
   const Bytes banner(kIdentBanner.begin(), kIdentBanner.end());
   const Bytes record = B(DeviceInfoRecord(kDefault));
   const Bytes version_and_done = Concat({B(kDefault.database_version), B(kDoneReply)});
@@ -316,7 +316,7 @@ TEST(DeviceSessionTest, RepliesCanBeReplacedOrCutShort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Device device(c.config);
-    const auto greeting = device.session.Open();
+    const auto greeting = device.responder.Open();
     Bytes greeted;
     for (const Transmission& t : greeting) greeted.insert(greeted.end(), t.bytes.begin(), t.bytes.end());
     EXPECT_EQ(greeted, c.greeting);
@@ -327,14 +327,14 @@ TEST(DeviceSessionTest, RepliesCanBeReplacedOrCutShort) {
 
 // The noise goes out with the record, in one write and without a latency of
 // its own, so that it lies right behind the record on the wire.
-TEST(DeviceSessionTest, RecordNoiseTravelsWithTheRecord) {
+TEST(DeviceResponderTest, RecordNoiseTravelsWithTheRecord) {
   Journal journal;
-  DeviceSession session({.reply_latency = milliseconds(16), .record_length = 40, .record_noise = {1, 2, 3}},
+  DeviceResponder responder({.reply_latency = milliseconds(16), .record_length = 40, .record_noise = {1, 2, 3}},
                         journal);
-  session.Receive(B(kUpdateModeCode));
-  session.TakeTransmissions();
-  session.Receive(B(kDeviceInfoCommand));
-  const auto replies = session.TakeTransmissions();
+  responder.Receive(B(kUpdateModeCode));
+  responder.TakeTransmissions();
+  responder.Receive(B(kDeviceInfoCommand));
+  const auto replies = responder.TakeTransmissions();
   ASSERT_EQ(replies.size(), 3u) << "record with its noise, version, done";
   EXPECT_EQ(replies[0].bytes.size(), 43u);
   for (const Transmission& t : replies) EXPECT_EQ(t.delay, milliseconds(16));
@@ -343,7 +343,7 @@ TEST(DeviceSessionTest, RecordNoiseTravelsWithTheRecord) {
 // Replies out of step on purpose: the record or the checksum reply behind stray
 // bytes or in two writes with a pause between, and DoneReply after a pause
 // behind an uneven verdict, so that it starts a read of its own.
-TEST(DeviceSessionTest, RecordAndVerdictCanBeShiftedOrSplit) {
+TEST(DeviceResponderTest, RecordAndVerdictCanBeShiftedOrSplit) {
   const Bytes record = B(DeviceInfoRecord(kDefault));
   const Bytes image = Pattern(100);
   struct Case {
@@ -367,19 +367,19 @@ TEST(DeviceSessionTest, RecordAndVerdictCanBeShiftedOrSplit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Journal journal;
-    DeviceSession session(c.config, journal);
-    session.Receive(B(kUpdateModeCode));
-    session.TakeTransmissions();
-    session.Receive(B(kDeviceInfoCommand));
-    const auto readout = session.TakeTransmissions();
+    DeviceResponder responder(c.config, journal);
+    responder.Receive(B(kUpdateModeCode));
+    responder.TakeTransmissions();
+    responder.Receive(B(kDeviceInfoCommand));
+    const auto readout = responder.TakeTransmissions();
     ASSERT_EQ(readout.size(), c.record_writes.size() + 2) << "the record's writes, version, done";
     for (std::size_t i = 0; i < c.record_writes.size(); ++i) {
       EXPECT_EQ(readout[i].bytes, c.record_writes[i]) << i;
       EXPECT_EQ(readout[i].delay, i == 0 ? milliseconds(0) : c.config.split_pause) << i;
     }
 
-    session.Receive(Upload(ImageKind::kVoiceData, image, XorOf(image)));
-    const auto verdict = session.TakeTransmissions();
+    responder.Receive(Upload(ImageKind::kVoiceData, image, XorOf(image)));
+    const auto verdict = responder.TakeTransmissions();
     ASSERT_EQ(verdict.size(), c.verdict_writes.size() + 1) << "the verdict's writes, done";
     for (std::size_t i = 0; i < c.verdict_writes.size(); ++i) {
       EXPECT_EQ(verdict[i].bytes, c.verdict_writes[i]) << i;
@@ -392,16 +392,16 @@ TEST(DeviceSessionTest, RecordAndVerdictCanBeShiftedOrSplit) {
 }
 
 // From its trickle point on, the device is to take in one byte at a time.
-TEST(DeviceSessionTest, TrickleBeginsAtItsImageByte) {
+TEST(DeviceResponderTest, TrickleBeginsAtItsImageByte) {
   Device device({.trickle_after_image_bytes = 30});
   const Bytes image = Pattern(100);
   device.Feed(Concat({B(kUpdateModeCode), B(BuildUploadCommand(ImageKind::kVoiceData, 100, XorOf(image)))}));
-  EXPECT_FALSE(device.session.Trickling());
-  EXPECT_EQ(device.session.Acceptable(), 30u) << "no read runs past the trickle point";
+  EXPECT_FALSE(device.responder.Trickling());
+  EXPECT_EQ(device.responder.Acceptable(), 30u) << "no read runs past the trickle point";
   device.Feed(Bytes(image.begin(), image.begin() + 30));
-  EXPECT_TRUE(device.session.Trickling());
+  EXPECT_TRUE(device.responder.Trickling());
   device.Feed(Bytes(image.begin() + 30, image.end()));
-  EXPECT_FALSE(device.session.Trickling()) << "the image is whole: the trickle is over";
+  EXPECT_FALSE(device.responder.Trickling()) << "the image is whole: the trickle is over";
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "protocol/port_advice.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "link/port_names.h"
+#include "protocol/messages.h"
+#include "protocol/outcome_text.h"
+
+namespace tolvarin {
+
+std::string PortDescription(std::int32_t number) {
+  const std::optional<std::string> path = PortPath(number);
+  if (!path) return "(no device)";
+  std::error_code error;
+  if (std::filesystem::is_symlink(*path, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(*path, error);
+    if (!error) return *path + " -> " + target.string();
+  }
+  return *path;
+}
+
+std::string RefusedPortText(std::int32_t number, OpenFailure failure) {
+  return "COM " + std::to_string(number) + " (" + PortDescription(number) + "): " +
+         std::string(PortFailureAdvice(failure));
+}
+
+std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refused) {
+  // The first few ports are named, the rest counted.
+  constexpr std::size_t kListed = 4;
+  if (refused.empty()) return {};
+  std::string ports;
+  std::size_t listed = 0;
+  for (const RefusedPort& port : refused) {
+    if (listed == kListed) {
+      ports += " and " + std::to_string(refused.size() - listed) + " more";
+      break;
+    }
+    if (listed > 0) ports += ", ";
+    ports += port.path + " (" + ToString(port.failure) + ")";
+    ++listed;
+  }
+  return {std::string(PortFailureAdvice(refused.front().failure)), std::string(text::kRefusedPortsPrefix) + ports};
+}
+
+}  // namespace tolvarin

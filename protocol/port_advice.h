@@ -1,0 +1,28 @@
+// What the front ends tell a user about a port: where to find it, and when it
+// refused to open, why and what to do about it, so that a scan that found
+// nothing can still say "permission denied" or "in use" where that is why.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/serial_link.h"
+#include "protocol/device_session.h"
+
+namespace tolvarin {
+
+// Port `number` as the user can find it: its device path, and where a port
+// directory entry is a link, what it points to; "(no device)" for none.
+std::string PortDescription(std::int32_t number);
+
+// What to tell a user whose connection could not open port `number`: which
+// port, and what to do about `failure`.
+std::string RefusedPortText(std::int32_t number, OpenFailure failure);
+
+// What to tell a user whose scan found no device while these ports refused to
+// open: what to do about the first one's refusal, then which ports refused
+// (the first few by name). Empty when no port refused.
+std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refused);
+
+}  // namespace tolvarin
