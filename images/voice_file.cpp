@@ -207,7 +207,7 @@ UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
     result.size += length;
     read += clip_length;
   }
-  // A voice file with nothing in it would leave the device without its voice.
+  // A voice file with no clip data is not voice data: there is nothing to send.
   if (result.size == 0) return stop(VoiceStatus::kFormatError);
   return result;
 }
