@@ -2,7 +2,11 @@
 # Several devices at once: four emulated devices at 115200 baud, each given the
 # same 64 KiB camera database by one `tolvarin-flash --all database`, against
 # one device alone given it by `tolvarin-flash database`. Each device has its
-# own wire, so the four should take about as long as the one.
+# own wire, so the four should take about as long as the one. Then the memory
+# of several sessions: the peak resident size of `tolvarin-flash --all info`
+# over sixteen devices against `tolvarin-flash info` of one. A session that
+# stages no image holds no memory for one, so the sixteen should cost little
+# more than the one.
 #
 #   bench/all_devices.sh BUILD_DIR
 set -uo pipefail
@@ -54,6 +58,19 @@ timed_run() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }'
 }
 
+# Peak resident memory (MB) of one run of tolvarin-flash with its ports in `dir`; fails when the run does.
+peak_memory() {
+  local dir=$1
+  shift
+  if ! (cd "$work/files" && TOLVARIN_PORT_DIR="$dir" /usr/bin/time -f %M -o "$work/time.txt" \
+        "$flash" --quiet "$@" >"$work/run.out" 2>"$work/run.err"); then
+    echo "tolvarin-flash $* failed:" >&2
+    cat "$work/run.out" "$work/run.err" >&2
+    return 1
+  fi
+  awk '{ printf "%.1f", $1 / 1024 }' "$work/time.txt"
+}
+
 mkdir -p "$work/files"
 head -c 65536 /dev/urandom >"$work/files/CameraDB.sr"
 
@@ -64,3 +81,8 @@ four=$(timed_run "$work/four" --all database) || exit 1
 
 awk -v t4="$four" -v t1="$one" \
   'BEGIN { printf "all_devices: 4 devices %.2f s, 1 device %.2f s, ratio %.2f (goal <= 1.10)\n", t4, t1, t4 / t1 }'
+
+start_devices "$work/sixteen" 16
+memory_sixteen=$(peak_memory "$work/sixteen" --all info) || exit 1
+memory_one=$(peak_memory "$work/one" info) || exit 1
+echo "all_devices: peak resident memory of info, 16 devices (--all) $memory_sixteen MB, 1 device $memory_one MB"

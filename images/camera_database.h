@@ -17,7 +17,8 @@
 // serial number, from its text or from the built-in phrase, as the selector says.
 //
 // This module loads and keys; it shows nothing. The texts for its outcomes are
-// here so that every front end shows the same words; protocol/staging.h shows them.
+// here so that every front end shows the same words: the device session gives
+// them as its notices when a database cannot be staged.
 #pragma once
 
 #include <array>
@@ -36,17 +37,21 @@ inline constexpr std::string_view kCameraDatabaseFileName = "CameraDB.sr";
 inline constexpr std::int32_t kCameraDatabaseSizeLimit = 0x1D0000;
 
 namespace text {
-// As the device's updater has always shown them, blanks and spelling included.
+// The texts the device's users know, blanks and spelling included.
 inline constexpr std::string_view kCameraDatabaseNotFound =
     "Can not found CameraDB.sr file,please check it ... ";
 inline constexpr std::string_view kCameraDatabaseNoMemory = "Memory not enough 0";
 inline constexpr std::string_view kCameraDatabaseOverLimit =
     "Camera DataBase file size over limit,please check it ... ";
-// Our own, for files that the updater used to report as missing.
+// Our own, for a name that is there but does not lead to a whole database.
 inline constexpr std::string_view kCameraDatabaseNotRegular =
     "CameraDB.sr is not a regular file (it is a folder, a device or a pipe),please check it ... ";
 inline constexpr std::string_view kCameraDatabaseUnreadable =
     "Can not read CameraDB.sr file (no read permission, or a read error),please check it ... ";
+inline constexpr std::string_view kCameraDatabaseEmpty =
+    "CameraDB.sr is empty (0 bytes: a copy or download cut short?),please check it ... ";
+inline constexpr std::string_view kCameraDatabaseChanged =
+    "CameraDB.sr changed while it was read (is it still being copied or downloaded?),please check it ... ";
 }  // namespace text
 
 enum class DatabaseLoadStatus {
@@ -56,14 +61,17 @@ enum class DatabaseLoadStatus {
   kUnreadable,
   kNoMemory,
   kOverLimit,
+  kEmpty,    // a file of 0 bytes
+  kChanged,  // the file kept changing while it was read
 };
 // The text the user is shown for `status`; empty for kLoaded.
 std::string_view ToString(DatabaseLoadStatus status);
 
 // Reads the file whole into the image's buffer from offset 0 and sets its
-// size. On failure nothing is placed in the buffer and the size is 0. A file
-// of kCameraDatabaseSizeLimit bytes or more is refused before any of it is
-// read. Relative names are looked for in the current directory.
+// size; the buffer then holds at least its first 16-byte block. On failure
+// nothing is placed in the buffer and the size is 0. A file of
+// kCameraDatabaseSizeLimit bytes or more is refused before any of it is read,
+// an empty one after. Relative names are looked for in the current directory.
 DatabaseLoadStatus LoadCameraDatabase(StagedImage& image,
                                       const std::filesystem::path& path = kCameraDatabaseFileName);
 

@@ -21,6 +21,7 @@ struct State {
   std::mutex lock;
   bool fail_next_allocation = false;
   std::function<void()> after_size_taken;  // once, for tests
+  std::function<void()> after_read;        // once, for tests
 };
 
 State& GetState() {
@@ -38,6 +39,12 @@ std::function<void()> TakeSizeTakenHook() {
   State& state = GetState();
   const std::lock_guard guard(state.lock);
   return std::exchange(state.after_size_taken, {});
+}
+
+std::function<void()> TakeReadHook() {
+  State& state = GetState();
+  const std::lock_guard guard(state.lock);
+  return std::exchange(state.after_read, {});
 }
 
 // Each system call is wrapped once: the wrapper keeps the call's name and errno
@@ -126,6 +133,8 @@ const char* ToString(FileStatus status) {
       return "not a regular file";
     case FileStatus::kUnreadable:
       return "unreadable";
+    case FileStatus::kChanged:
+      return "changed while read";
     case FileStatus::kNoMemory:
       return "no memory";
     case FileStatus::kOverLimit:
@@ -136,22 +145,41 @@ const char* ToString(FileStatus status) {
 
 namespace {
 
-// A file whose size changed while it was read: what was read is not the file.
-// No call failed, so there is no errno; `noticed_by` is the call that saw it.
-FileContents Changed(std::uint64_t size_at_open, const char* noticed_by) {
+// How many times a file that changes while it is read is read in all.
+constexpr int kReadAttempts = 3;
+
+// What tells one state of an open file from another: which file it is, its
+// size, and when its contents and its inode last changed (to the nanosecond).
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+FileState StateOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameState(const FileState& a, const FileState& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && SameTime(a.modified, b.modified) &&
+         SameTime(a.changed, b.changed);
+}
+
+// A file that changed while it was read: what was read is not the file. No
+// call failed, so there is neither a call nor an errno to tell.
+FileContents Changed(std::uint64_t size_at_open) {
   FileContents changed;
-  changed.status = FileStatus::kUnreadable;
+  changed.status = FileStatus::kChanged;
   changed.file_size = size_at_open;
-  changed.failed_call = noticed_by;
   return changed;
 }
 
-}  // namespace
-
-FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
-                           BeyondLimit beyond) {
-  const char* name = path.c_str();
-
+// One attempt at reading the file: kChanged when it changed meanwhile.
+FileContents ReadOnce(const char* name, std::size_t limit, BeyondLimit beyond) {
   // Look before opening: opening a FIFO blocks until a writer comes, and
   // opening a device node can itself act on the device (a serial port raises
   // its modem lines). Neither is ever an image file.
@@ -171,6 +199,7 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
     return Failed(FileStatus::kUnreadable, looked);
   }
   if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {});
+  const FileState at_open = StateOf(info);
 
   FileContents contents;
   contents.file_size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
@@ -190,38 +219,51 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
   }
 
   if (auto hook = TakeSizeTakenHook()) hook();
+  const auto read_failed = [&contents](const CallResult& result) {
+    FileContents failed = Failed(FileStatus::kUnreadable, result);
+    failed.file_size = contents.file_size;
+    return failed;
+  };
   std::size_t filled = 0;
   while (filled < wanted) {
     const CallResult got = Read(file.fd(), std::span(contents.bytes).subspan(filled));
-    if (got.value < 0) {
-      FileContents failed = Failed(FileStatus::kUnreadable, got);
-      failed.file_size = contents.file_size;
-      return failed;
-    }
-    if (got.value == 0) return Changed(contents.file_size, "read");  // it shrank after its size was taken
+    if (got.value < 0) return read_failed(got);
+    if (got.value == 0) return Changed(contents.file_size);  // it shrank after its size was taken
     filled += static_cast<std::size_t>(got.value);
   }
   // A file still being written (a copy in progress, a download) must not be
-  // taken as whole: past its size there must be nothing more, and its size
-  // must be the one it had when it was opened. What is beyond the limit of a
-  // prefix read is not looked at.
+  // taken as whole: past its size there must be nothing more. What is beyond
+  // the limit of a prefix read is not looked at.
   if (contents.file_size <= limit) {
     std::uint8_t beyond_end = 0;
     const CallResult more = Read(file.fd(), std::span(&beyond_end, 1));
-    if (more.value < 0) {
-      FileContents failed = Failed(FileStatus::kUnreadable, more);
-      failed.file_size = contents.file_size;
-      return failed;
-    }
-    if (more.value > 0) return Changed(contents.file_size, "read");
-    if (const CallResult looked = Fstat(file.fd(), info); looked.value < 0) {
-      return Failed(FileStatus::kUnreadable, looked);
-    }
-    if (static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) != contents.file_size) {
-      return Changed(contents.file_size, "fstat");
-    }
+    if (more.value < 0) return read_failed(more);
+    if (more.value > 0) return Changed(contents.file_size);
   }
+  // Nor must a file rewritten in place at the same size (rsync --inplace, dd
+  // conv=notrunc), whose bytes would be partly old and partly new: the file
+  // must be in the very state it had when it was opened.
+  if (auto hook = TakeReadHook()) hook();
+  if (const CallResult looked = Fstat(file.fd(), info); looked.value < 0) {
+    return read_failed(looked);
+  }
+  if (!SameState(StateOf(info), at_open)) return Changed(contents.file_size);
   contents.status = FileStatus::kRead;
+  return contents;
+}
+
+}  // namespace
+
+FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
+                           BeyondLimit beyond) {
+  // A file that changed while it was read is read again from its name: a
+  // writer that has just finished leaves the whole file there. One that is
+  // still changing after every attempt is refused.
+  FileContents contents;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    contents = ReadOnce(path.c_str(), limit, beyond);
+    if (contents.status != FileStatus::kChanged) break;
+  }
   return contents;
 }
 
@@ -235,6 +277,12 @@ void OnNextInputSizeTakenForTesting(std::function<void()> hook) {
   State& state = GetState();
   const std::lock_guard guard(state.lock);
   state.after_size_taken = std::move(hook);
+}
+
+void OnNextInputReadForTesting(std::function<void()> hook) {
+  State& state = GetState();
+  const std::lock_guard guard(state.lock);
+  state.after_read = std::move(hook);
 }
 
 }  // namespace tolvarin

@@ -4,10 +4,12 @@
 // chosen by us, so anything can stand behind the name: a directory, a FIFO
 // that would block an open for ever, a symbolic link to /dev/zero that never
 // ends, a serial port whose opening would itself talk to a device, a file far
-// larger than any image. Only a regular file is read, its size is taken before
-// any memory is obtained for it, and never more than a caller-given number of
-// bytes is read. What went wrong is told apart so the user can be told what to
-// do about it; the failing call and its errno are kept for a closer look.
+// larger than any image, a file still being written. Only a regular file is
+// read, its size is taken before any memory is obtained for it, never more than
+// a caller-given number of bytes is read, and the bytes are kept only when the
+// file did not change while they were read. What went wrong is told apart so
+// the user can be told what to do about it; the failing call and its errno are
+// kept for a closer look.
 //
 // This module only reads. What the bytes mean, and what the user is told, is
 // left to the loaders and their callers.
@@ -25,7 +27,8 @@ enum class FileStatus {
   kRead,            // the bytes are in FileContents::bytes
   kNotFound,        // no such file (or a path component is not a directory)
   kNotRegularFile,  // a directory, FIFO, device or socket: refused without reading
-  kUnreadable,      // exists but cannot be opened or read (permission, I/O error), or changed while read
+  kUnreadable,      // exists but cannot be opened or read (permission, I/O error)
+  kChanged,         // changed while it was read, every time it was read
   kNoMemory,        // no memory could be had for the bytes
   kOverLimit,       // larger than the limit, under BeyondLimit::kRefuse
 };
@@ -47,8 +50,11 @@ struct FileContents {
 
 // Reads the regular file at `path` (relative names are looked for in the
 // current directory). The size is taken from the open file before memory is
-// obtained; at most `limit` bytes are read. A file that shrinks or grows while
-// it is read is kUnreadable (a prefix read only minds the part it reads).
+// obtained; at most `limit` bytes are read. The file must end where its size
+// said (unless only a prefix is read), and be in the same state after the read
+// as before it: the same device and inode, size, and modification and change
+// times to the nanosecond. A file that changed is read again, three times in
+// all; if it changed every time it is kChanged, with no bytes.
 FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
                            BeyondLimit beyond);
 
@@ -56,8 +62,13 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
 // (once only), so the no-memory path can be tested.
 void FailNextInputAllocationForTesting();
 
-// Runs `hook` in the next ReadInputFile once the file is open and its size
+// Runs `hook` in the next read of a file once the file is open and its size
 // taken, before its bytes are read (once only): a test changes the file there.
 void OnNextInputSizeTakenForTesting(std::function<void()> hook);
+
+// Runs `hook` in the next read of a file once its bytes are read, before its
+// state is looked at again (once only; a hook may set the next one): a test
+// rewrites the file there, as a writer that is not done with it would.
+void OnNextInputReadForTesting(std::function<void()> hook);
 
 }  // namespace tolvarin

@@ -4,10 +4,18 @@
 
 namespace tolvarin {
 
+std::span<std::uint8_t> StagedImage::Room(std::size_t count) {
+  count = std::min(count, kImageBufferSize);
+  if (buffer.size() < count) {
+    buffer.reserve(count);  // exactly what is asked for, not the vector's usual doubling
+    buffer.resize(count);
+  }
+  return std::span(buffer).first(count);
+}
+
 std::span<std::uint8_t> StagedImage::Bytes() {
   if (size <= 0) return {};
-  const auto count = std::min(static_cast<std::size_t>(size), kImageBufferSize);
-  return Buffer().first(count);
+  return Room(static_cast<std::size_t>(size));
 }
 
 void DeviceValues::Keep(std::uint32_t serial_number, std::span<const std::uint8_t, kDeviceTextLength> device_text) {

@@ -24,17 +24,27 @@ inline constexpr std::array<std::uint8_t, 17> kBuiltinPhrase{
     'm', 'a', 'n', 'g', 'o', '!', 'm', 'a', 'n', 'g', 'o', '!', 'm', 'a', 'n', 'g', 'o'};
 
 // The image the next upload sends, with what the loaders leave beside it.
+//
+// The buffer holds as much as has been staged in it: nothing until a loader
+// stages an image, then enough for the largest image staged so far. It never
+// shrinks, and what a load does not overwrite stays as the last load left it;
+// past its end every byte reads as zero. So each byte reads the same as it
+// would in a buffer of kImageBufferSize bytes zero-filled at the start, while a
+// session that stages nothing holds no memory for it.
 struct StagedImage {
-  StagedImage() : buffer(kImageBufferSize, 0) {}
-
-  // The image to be uploaded, from offset 0.
+  // The first `count` bytes (at most kImageBufferSize), the buffer grown to
+  // hold them: bytes it did not hold are zero. Throws std::bad_alloc when no
+  // memory can be had for them, leaving the buffer as it was.
+  std::span<std::uint8_t> Room(std::size_t count);
+  // The whole kImageBufferSize bytes, for tests and tools that write an image
+  // in by hand; obtains all of the memory.
   std::span<std::uint8_t, kImageBufferSize> Buffer() {
-    return std::span<std::uint8_t, kImageBufferSize>(buffer.data(), kImageBufferSize);
+    return std::span<std::uint8_t, kImageBufferSize>(Room(kImageBufferSize).data(), kImageBufferSize);
   }
-  // The staged bytes: the first `size` bytes of Buffer() (none when size <= 0).
+  // The staged bytes: the first `size` bytes of the buffer (none when size <= 0).
   std::span<std::uint8_t> Bytes();
 
-  std::vector<std::uint8_t> buffer;  // kImageBufferSize bytes
+  std::vector<std::uint8_t> buffer;  // at most kImageBufferSize bytes
   std::int32_t size = 0;             // number of bytes staged
   std::uint8_t checksum = 0;         // 8-bit XOR of the staged bytes as they are sent
   // The voice file as read, kept until the next load replaces it.

@@ -1,6 +1,7 @@
 #include "images/voice_file.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,8 @@
 namespace tolvarin {
 namespace {
 
-// The not-found text has always been made from a format and the file name;
-// keep the two from drifting apart.
+// The not-found text is made from a format and the file name; keep the two
+// from drifting apart.
 constexpr bool FilledIn(std::string_view format, std::string_view value, std::string_view result) {
   const std::size_t at = format.find("%s");
   return at != std::string_view::npos && result.size() == format.size() - 2 + value.size() &&
@@ -46,6 +47,8 @@ std::string_view ToString(VoiceStatus status) {
       return text::kVoiceOverLimit;
     case VoiceStatus::kDeviceNotIdentified:
       return text::kVoiceDeviceNotIdentified;
+    case VoiceStatus::kChanged:
+      return text::kVoiceFileChanged;
   }
   return {};
 }
@@ -67,6 +70,8 @@ VoiceStatus LoadVoiceFile(StagedImage& image, const std::filesystem::path& path)
       return VoiceStatus::kNotRegularFile;
     case FileStatus::kUnreadable:
       return VoiceStatus::kUnreadable;
+    case FileStatus::kChanged:
+      return VoiceStatus::kChanged;
     case FileStatus::kNoMemory:
       return VoiceStatus::kNoMemory;
     case FileStatus::kOverLimit:
@@ -93,9 +98,17 @@ namespace {
 VoiceStatus StageClips(StagedImage& image, std::span<const std::uint8_t> phrase) {
   image.size = 0;
   image.checksum = 0;
+  // Every clip byte the unpacking writes is a byte of the file, so the image
+  // needs no more room than the records take; and never more than the limit.
+  const std::span<const std::uint8_t> records = std::span<const std::uint8_t>(image.voice_file).subspan(1);
+  std::span<std::uint8_t> room;
+  try {
+    room = image.Room(std::min(records.size(), static_cast<std::size_t>(kVoiceImageLimit - 1)));
+  } catch (const std::bad_alloc&) {
+    return VoiceStatus::kNoMemory;
+  }
   const VoiceKey key = DeriveVoiceKey(phrase);
-  const UnpackResult unpacked =
-      UnpackVoiceEntries(key, std::span<const std::uint8_t>(image.voice_file).subspan(1), image.Buffer());
+  const UnpackResult unpacked = UnpackVoiceEntries(key, records, room);
   if (unpacked.status != VoiceStatus::kOk) return unpacked.status;
   image.size = unpacked.size;
   image.checksum = unpacked.checksum;
@@ -198,12 +211,11 @@ UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
     if (length < 0) return stop(VoiceStatus::kFormatError);
 
     total += length;
-    if (total >= kVoiceImageLimit || total > static_cast<std::int64_t>(image.size())) {
-      return stop(VoiceStatus::kOverLimit);
-    }
+    if (total >= kVoiceImageLimit) return stop(VoiceStatus::kOverLimit);
 
     const auto clip_length = static_cast<std::size_t>(length);
     if (records.size() - read < clip_length) return stop(VoiceStatus::kFormatError);
+    if (total > static_cast<std::int64_t>(image.size())) return stop(VoiceStatus::kOverLimit);
 
     // Every clip is enciphered on its own: the key starts over at its first byte.
     const std::span<std::uint8_t> clip =
@@ -214,6 +226,8 @@ UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
     result.size += length;
     read += clip_length;
   }
+  // A voice file with no clip data is not voice data: there is nothing to send.
+  if (result.size == 0) return stop(VoiceStatus::kFormatError);
   return result;
 }
 

@@ -6,7 +6,7 @@
 //   offset  size  field
 //   0       1     type: 0x9A enciphered with kBuiltinPhrase, 0xBC with DevicePhrase,
 //                 anything else is not a voice file
-//   1       1     clip count, 0..255
+//   1       1     clip count, 1..255 (a file with no clips is malformed)
 //   2       ...   that many clip records back to back; bytes after the last are ignored
 //
 // Clip record:
@@ -14,16 +14,18 @@
 //   0       4     length L, signed 32-bit, must be 0 or more
 //   4       L     clip data: byte j stored XORed with VoiceKey[j % 128]
 //
-// The lengths must add up to less than 0x200000: the staged image (the clips
-// deciphered, nothing between them) holds at most 2,097,151 bytes.
+// The lengths must add up to less than 0x200000, and to more than 0: the
+// staged image (the clips deciphered, nothing between them) holds 1 to
+// 2,097,151 bytes.
 //
 // VoiceKey, 128 bytes, comes from the pass phrase: the C runtime generator the
 // files were made with, seeded with the phrase folded into 32 bits, fills the
 // key, and the phrase is then XORed over it (MixPhrase says how, oddly).
 //
 // This module loads, deciphers and stages; it shows nothing. The texts for its
-// outcomes are here so that every front end shows the same words;
-// protocol/staging.h shows them with the owner and caption each one has.
+// outcomes are here so that every front end shows the same words: the device
+// session gives them as its notices, and each front end shows them with the
+// owner and caption each one has.
 #pragma once
 
 #include <array>
@@ -56,7 +58,7 @@ inline constexpr std::size_t kVoiceFileReadLimit =
 using VoiceKey = std::array<std::uint8_t, kVoiceKeyLength>;
 
 namespace text {
-// As the device's updater has always shown them, blanks and spelling included.
+// The texts the device's users know, blanks and spelling included.
 inline constexpr std::string_view kVoiceFileNotFoundFormat =
     "Can not found %s file,please check it ...";
 // kVoiceFileNotFoundFormat with kVoiceFileName filled in.
@@ -68,12 +70,14 @@ inline constexpr std::string_view kVoiceTypeErrorCaption = "Info";
 inline constexpr std::string_view kVoiceFormatError = "File Format Error,please check it ... ";
 inline constexpr std::string_view kVoiceOverLimit =
     "Wave file total size over limit,please check it ... ";
-// Our own, for files that the updater used to report as missing, and for a
-// device phrase that was never there.
+// Our own, for a name that is there but does not lead to a whole file, and
+// for a device phrase that is not known.
 inline constexpr std::string_view kVoiceFileNotRegular =
     "Wave.bin is not a regular file (it is a folder, a device or a pipe),please check it ...";
 inline constexpr std::string_view kVoiceFileUnreadable =
     "Can not read Wave.bin file (no read permission, or a read error),please check it ...";
+inline constexpr std::string_view kVoiceFileChanged =
+    "Wave.bin changed while it was read (is it still being copied or downloaded?),please check it ...";
 inline constexpr std::string_view kVoiceNoDevicePhrase =
     "Wave.bin needs the device's pass phrase,but the device has reported none: please open "
     "the COM port so that the device is identified first (a device that reports an empty "
@@ -92,9 +96,10 @@ enum class VoiceStatus {
   kNoMemory,        // no memory for the file
   kNotVoiceFile,    // the type byte is neither 0x9A nor 0xBC, or the file is empty
   kNoDevicePhrase,  // a 0xBC file, but the device has reported no text to key it with
-  kFormatError,     // a count, length or clip runs past the end, or a length is negative
+  kFormatError,     // a count, length or clip runs past the end, a length is negative, or no clip data
   kOverLimit,       // the clip lengths reach kVoiceImageLimit
   kDeviceNotIdentified,  // a 0xBC file, but no readout that went in step gave the phrase
+  kChanged,              // Wave.bin kept changing while it was read
 };
 // The text the user is shown for `status`; empty for kOk.
 std::string_view ToString(VoiceStatus status);
@@ -106,7 +111,8 @@ VoiceStatus LoadVoiceFile(StagedImage& image, const std::filesystem::path& path 
 
 // Loads the file and stages the deciphered clips, with the device's phrase for
 // a device-keyed file: on kOk the image's buffer, size and checksum hold the
-// voice image. On any failure nothing is staged: size and checksum are 0.
+// voice image. On any failure nothing is staged: size and checksum are 0 (the
+// clips deciphered before a bad record stay in the buffer, past the size).
 VoiceStatus DecodeVoiceFile(StagedImage& image, const DeviceValues& device,
                             const std::filesystem::path& path = kVoiceFileName);
 // DecodeVoiceFile for a file LoadVoiceFile has read into the image already.
@@ -167,8 +173,10 @@ struct UnpackResult {
 // left for the length, length not negative, the running sum of the lengths
 // (this clip's included) below kVoiceImageLimit, L bytes left for the clip.
 // The sum is checked before the clip's data, so a length that reaches the
-// limit is kOverLimit even when the file also ends too soon. A clip that
-// would not fit in `image` is kOverLimit too.
+// limit is kOverLimit even when the file also ends too soon. A clip that is in
+// `records` but would not fit in `image` is kOverLimit too; so `image` needs
+// no more bytes than `records` holds. Records that stage nothing at all (a
+// count of 0, or only empty clips) are kFormatError: a voice image is never empty.
 UnpackResult UnpackVoiceEntries(std::span<const std::uint8_t> key,
                                 std::span<const std::uint8_t> records,
                                 std::span<std::uint8_t> image);

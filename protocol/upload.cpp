@@ -21,7 +21,7 @@ constexpr int kNoSecondSeen = 100;
 // lost link instead of stretching it over days. A stop request is honoured
 // inside a page's write as well as between pages.
 DeviceSession::PagesResult DeviceSession::SendPages(std::int32_t size) {
-  const auto image = image_.Buffer();
+  const auto image = image_.Bytes();
   const std::int32_t pages = PageCount(size);
   const std::int32_t remainder = size % kPageSize;
   const auto start = link_.clock().Now();

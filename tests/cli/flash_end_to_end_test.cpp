@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_texts.h"
@@ -423,6 +424,7 @@ struct FailureCase {
   bool write_files = true;        // CameraDB.sr and Wave.bin in the work directory
   bool device_untouched = false;  // the port is never opened
   const char* port_dir = nullptr;  // TOLVARIN_PORT_DIR, under the test's directory; nullptr: the ports' own
+  std::vector<std::pair<std::string, Bytes>> other_files = {};  // more files in the work directory
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -443,6 +445,7 @@ TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
                   VoiceFile(kBuiltinPhraseVoiceType, SomeClips(), Bytes(kBuiltinPhrase.begin(), kBuiltinPhrase.end())));
   }
 
+  for (const auto& [name, bytes] : c.other_files) WriteWorkFile(name, bytes);
   if (c.port_dir != nullptr) {
     port_dir_ = root_ / c.port_dir;
     WriteWorkFile("../not-a-directory", Bytes{'x'});
@@ -455,6 +458,7 @@ TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
     if (c.device_untouched) {
       EXPECT_EQ(device->OpenCount(), 0) << "a bad file is refused before any port is touched";
     }
+    if (c.expected == ExitStatus::kFile) EXPECT_EQ(device->UploadCount(), 0) << "nothing of a bad file is sent";
     EXPECT_TRUE(SeesPortClosed(*device)) << "the port is left closed";
   }
 }
@@ -481,6 +485,11 @@ const FailureCase kFailureCases[] = {
      std::string(text::kCameraDatabaseNotFound), /*write_files=*/false, /*device_untouched=*/true},
     {"missing_named_voice_file", [](DeviceConfig&) {}, {"voice", "nothere.bin"}, ExitStatus::kFile,
      std::string(text::kVoiceFileNotFound), /*write_files=*/true, /*device_untouched=*/true},
+    // Files that cannot be what they claim: a database of 0 bytes, a voice file of no clips.
+    {"empty_database", [](DeviceConfig&) {}, {"database", "empty.sr"}, ExitStatus::kFile,
+     std::string(text::kCameraDatabaseEmpty), true, true, nullptr, {{"empty.sr", {}}}},
+    {"voice_file_of_no_clips", [](DeviceConfig&) {}, {"voice", "noclips.bin"}, ExitStatus::kFile,
+     std::string(text::kVoiceFormatError), true, false, nullptr, {{"noclips.bin", {kBuiltinPhraseVoiceType, 0x00}}}},
     {"usage", nullptr, {"--port", "0", "scan"}, ExitStatus::kUsage, "--port needs a port number"},
     {"repeated_port", nullptr, {"--port", "1", "--port", "2", "database"}, ExitStatus::kUsage,
      "--port given more than once"},

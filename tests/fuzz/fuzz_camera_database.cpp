@@ -1,8 +1,9 @@
 // Fuzzes the camera database path end to end: the input is written as the
 // database file, loaded, and keyed for a device whose serial number and text
 // are taken from the input's last 36 bytes. Besides crashes and sanitizer
-// findings, it checks what must always hold: the size limit, the loaded bytes,
-// the checksum, and that the staged-image keying and the span keying agree.
+// findings, it checks what must always hold: the size limit, the refusal of an
+// empty file, the loaded bytes, the checksum, and that the staged-image keying
+// and the span keying agree.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const DatabaseLoadStatus status = LoadCameraDatabase(staged, file);
   if (size >= static_cast<std::size_t>(kCameraDatabaseSizeLimit)) {
     Require(status == DatabaseLoadStatus::kOverLimit, "an image at the limit is refused");
+    Require(staged.size == 0, "nothing staged after a refusal");
+    return 0;
+  }
+  if (size == 0) {
+    Require(status == DatabaseLoadStatus::kEmpty, "an empty file is refused");
     Require(staged.size == 0, "nothing staged after a refusal");
     return 0;
   }

@@ -231,9 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static bool environment_set = [] { return ::setenv("TOLVARIN_PORT_DIR", "/fake", 1) == 0; }();
   Require(environment_set, "port directory set");
   // One session for every run, brought back to a fresh session's state: a new
-  // one would clear its 4 MiB image buffer, which costs more than the run. Only
-  // the bytes the run stages (below), the frame buffer and the device values
-  // matter.
+  // one would obtain and clear the 4 MiB image buffer the run writes its image
+  // into (below), which costs more than the run. Only the bytes the run stages,
+  // the frame buffer and the device values matter.
   static testing::FakeClock& clock = *new testing::FakeClock();
   static testing::FakePort& port = *new testing::FakePort(clock);
   static Events& events_out = *new Events();

@@ -248,15 +248,6 @@ TEST_F(KeyDatabaseForDeviceTest, ShortImageMasksTheBufferHeaderAndCountsOnlyStag
   EXPECT_EQ(ImageChecksum(), 0x00 ^ 0x01 ^ 0x02 ^ 0x03 ^ 0x04);
 }
 
-TEST_F(KeyDatabaseForDeviceTest, EmptyFileIsAcceptedWithChecksumZero) {
-  WriteFile(kCameraDatabaseFileName, {});
-  ImageChecksum() = 0x77;
-  ASSERT_EQ(LoadCameraDatabase(), DatabaseLoadStatus::kLoaded);
-  EXPECT_EQ(ImageSize(), 0);
-  KeyDatabaseForDevice();
-  EXPECT_EQ(ImageChecksum(), 0);
-  EXPECT_TRUE(StagedBytes().empty());
-}
 
 TEST_F(KeyDatabaseForDeviceTest, SelectorIsReadBeforeTheMaskChangesIt) {
   // 0x17 masks to 0xBC: read after the mask, it would select phrase keying.
@@ -299,6 +290,19 @@ TEST_F(LoadCameraDatabaseTest, ImageAtTheLimitIsRefusedAndNothingIsPlaced) {
                                   [](std::uint8_t b) { return b == 0xEE; }));
 }
 
+// A database of 0 bytes is a copy or a download cut short: refused, with
+// nothing placed in the buffer.
+TEST_F(LoadCameraDatabaseTest, EmptyFileIsRefusedAndNothingIsPlaced) {
+  WriteFile(kCameraDatabaseFileName, {});
+  ImageSize() = 48;
+  EXPECT_EQ(LoadCameraDatabase(), DatabaseLoadStatus::kEmpty);
+  EXPECT_EQ(ImageSize(), 0);
+  EXPECT_TRUE(StagedBytes().empty());
+  EXPECT_EQ(ImageBuffer()[0], 0xEE);
+  EXPECT_EQ(ToString(DatabaseLoadStatus::kEmpty),
+            "CameraDB.sr is empty (0 bytes: a copy or download cut short?),please check it ... ");
+}
+
 TEST_F(LoadCameraDatabaseTest, MissingFileLeavesNothingStaged) {
   WriteFile("other.sr", TestImage(48, 0));
   ImageSize() = 123;
@@ -336,12 +340,16 @@ TEST(DatabaseLoadStatusTest, Texts) {
   check(DatabaseLoadStatus::kOverLimit,
         "Camera DataBase file size over limit,please check it ... ");
   // Our own texts name the file and say what is wrong with it.
-  for (const auto status : {DatabaseLoadStatus::kNotRegularFile, DatabaseLoadStatus::kUnreadable}) {
+  const DatabaseLoadStatus own[] = {DatabaseLoadStatus::kNotRegularFile, DatabaseLoadStatus::kUnreadable,
+                                    DatabaseLoadStatus::kEmpty, DatabaseLoadStatus::kChanged};
+  for (const auto status : own) {
     SCOPED_TRACE(static_cast<int>(status));
     EXPECT_NE(ToString(status).find("CameraDB.sr"), std::string_view::npos);
+    EXPECT_TRUE(ToString(status).ends_with(",please check it ... "));
+    for (const auto other : own) {
+      if (other != status) EXPECT_NE(ToString(status), ToString(other));
+    }
   }
-  EXPECT_NE(ToString(DatabaseLoadStatus::kNotRegularFile),
-            ToString(DatabaseLoadStatus::kUnreadable));
 }
 
 }  // namespace

@@ -124,42 +124,78 @@ TEST_F(ReadInputFileTest, LimitRefusesOrCutsAsAsked) {
   check(0, BeyondLimit::kReadPrefix, FileStatus::kRead, 0);
 }
 
-// A file still being written is not an image: whatever was read of it, it is
-// refused, by the loaders too, so nothing of it is uploaded.
-TEST_F(ReadInputFileTest, FileThatChangesWhileReadIsUnreadable) {
+// A file that changed while it was read is read again: what comes back is the
+// file as its writer left it, never a mix of before and after.
+TEST_F(ReadInputFileTest, FileThatChangesWhileReadIsReadAgain) {
   struct Case {
     const char* name;
-    void (*change)();
+    void (*change)();  // as the file's size is taken, before its bytes are read
+    bool rewrite_during_read;  // in place, at the same size, once its bytes are read
     std::size_t limit;
     BeyondLimit beyond;
-    FileStatus status;
+    std::vector<std::uint8_t> expected;
   };
   static void (*const shrink)() = [] { fs::resize_file("input", 40); };
   static void (*const grow)() = [] { std::ofstream("input", std::ios::app | std::ios::binary) << "more"; };
-  static void (*const rewrite_same_size)() = [] { WriteFile("input", std::vector<std::uint8_t>(100, 0x43)); };
+  std::vector<std::uint8_t> grown(100, 0x42);
+  grown.insert(grown.end(), {'m', 'o', 'r', 'e'});
+  std::vector<std::uint8_t> rewritten(100, 0x42);
+  rewritten[0] = 0x42 ^ 0xFF;
   const Case cases[] = {
-      {"shrinks", shrink, 1000, BeyondLimit::kRefuse, FileStatus::kUnreadable},
-      {"grows", grow, 1000, BeyondLimit::kRefuse, FileStatus::kUnreadable},
-      {"shrinks under a prefix read", shrink, 50, BeyondLimit::kReadPrefix, FileStatus::kUnreadable},
-      {"grows beyond a prefix read", grow, 50, BeyondLimit::kReadPrefix, FileStatus::kRead},
-      {"rewritten at the same size", rewrite_same_size, 1000, BeyondLimit::kRefuse, FileStatus::kRead},
+      {"shrinks", shrink, false, 1000, BeyondLimit::kRefuse, std::vector<std::uint8_t>(40, 0x42)},
+      {"grows", grow, false, 1000, BeyondLimit::kRefuse, grown},
+      {"shrinks under a prefix read", shrink, false, 50, BeyondLimit::kReadPrefix,
+       std::vector<std::uint8_t>(40, 0x42)},
+      {"grows beyond a prefix read", grow, false, 50, BeyondLimit::kReadPrefix, std::vector<std::uint8_t>(50, 0x42)},
+      // rsync --inplace, dd conv=notrunc: the size stays, the times move on.
+      {"rewritten in place at the same size", nullptr, true, 1000, BeyondLimit::kRefuse, rewritten},
+      {"rewritten in place under a prefix read", nullptr, true, 50, BeyondLimit::kReadPrefix,
+       std::vector<std::uint8_t>(rewritten.begin(), rewritten.begin() + 50)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile("input", std::vector<std::uint8_t>(100, 0x42));
-    OnNextInputSizeTakenForTesting(c.change);
+    if (c.change != nullptr) OnNextInputSizeTakenForTesting(c.change);
+    testing::RewriteAfterReads writer("input", c.rewrite_during_read ? 1 : 0);
     const FileContents contents = ReadInputFile("input", c.limit, c.beyond);
-    EXPECT_EQ(contents.status, c.status);
-    if (c.status != FileStatus::kRead) {
-      EXPECT_TRUE(contents.bytes.empty());
-      EXPECT_EQ(contents.error_number, 0) << "no call failed";
-    }
+    EXPECT_EQ(contents.status, FileStatus::kRead) << ToString(contents.status);
+    EXPECT_EQ(contents.bytes, c.expected);
+  }
+}
+
+// A file still being written whenever it is read is refused after three reads,
+// by the loaders too, with nothing staged: no call failed, so there is no errno.
+TEST_F(ReadInputFileTest, FileThatKeepsChangingIsRefused) {
+  WriteFile("input", std::vector<std::uint8_t>(100, 0x42));
+  {
+    testing::RewriteAfterReads writer("input", 1000);
+    const FileContents contents = ReadInputFile("input", 1000, BeyondLimit::kRefuse);
+    EXPECT_EQ(contents.status, FileStatus::kChanged);
+    EXPECT_TRUE(contents.bytes.empty());
+    EXPECT_EQ(contents.error_number, 0);
+    EXPECT_STREQ(contents.failed_call, "");
+    EXPECT_EQ(writer.rewrites(), 3) << "read three times in all";
+  }
+  {
+    // Changed twice, whole the third time.
+    testing::RewriteAfterReads writer("input", 2);
+    EXPECT_EQ(ReadInputFile("input", 1000, BeyondLimit::kRefuse).status, FileStatus::kRead);
   }
 
   WriteFile(kCameraDatabaseFileName, std::vector<std::uint8_t>(1000, 0x42));
-  OnNextInputSizeTakenForTesting([] { fs::resize_file(kCameraDatabaseFileName, 500); });
-  EXPECT_EQ(LoadCameraDatabase(), DatabaseLoadStatus::kUnreadable);
-  EXPECT_EQ(ImageSize(), 0);
+  WriteFile(kVoiceFileName, {0x9A, 0x01, 0x01, 0x00, 0x00, 0x00, 0x72});
+  ImageSize() = 77;
+  {
+    testing::RewriteAfterReads writer(kCameraDatabaseFileName, 1000);
+    EXPECT_EQ(LoadCameraDatabase(), DatabaseLoadStatus::kChanged);
+    EXPECT_EQ(ImageSize(), 0);
+  }
+  {
+    testing::RewriteAfterReads writer(kVoiceFileName, 1000);
+    EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kChanged);
+    EXPECT_EQ(ImageSize(), 0);
+    EXPECT_TRUE(VoiceFileData().empty());
+  }
 }
 
 TEST_F(ReadInputFileTest, LinkToARegularFileIsFollowed) {

@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "images/file_input.h"
 #include "images/staged_image.h"
 #include "images/voice_file.h"
 #include "support/session_calls.h"
@@ -62,6 +65,40 @@ class ScratchDirectoryTest : public ::testing::Test, public ImageCalls {
   std::filesystem::path directory_;
   std::unique_ptr<StagedImage> staged_;
   DeviceValues values_;
+};
+
+// A writer that is not done with a file: after each of the next `times` reads
+// of an input file (once its bytes are read, before its state is looked at
+// again), it rewrites the file in place at the same size, its first byte
+// inverted and its modification time a second later. Stops when it goes.
+class RewriteAfterReads {
+ public:
+  RewriteAfterReads(std::filesystem::path name, int times) : name_(std::move(name)), left_(times) { Arm(); }
+  RewriteAfterReads(const RewriteAfterReads&) = delete;
+  RewriteAfterReads& operator=(const RewriteAfterReads&) = delete;
+  ~RewriteAfterReads() { OnNextInputReadForTesting({}); }
+  // How many times the file was rewritten.
+  int rewrites() const { return rewrites_; }
+
+ private:
+  void Arm() {
+    if (left_-- > 0) OnNextInputReadForTesting([this] { Rewrite(); });
+  }
+  void Rewrite() {
+    {
+      std::fstream file(name_, std::ios::in | std::ios::out | std::ios::binary);
+      const int first = file.get();
+      file.seekp(0);
+      file.put(static_cast<char>(first ^ 0xFF));
+    }
+    std::filesystem::last_write_time(name_, std::filesystem::last_write_time(name_) + std::chrono::seconds(1));
+    ++rewrites_;
+    Arm();
+  }
+
+  std::filesystem::path name_;
+  int left_;
+  int rewrites_ = 0;
 };
 
 }  // namespace tolvarin::testing

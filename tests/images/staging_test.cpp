@@ -61,6 +61,7 @@ const VoiceCase kVoiceCases[] = {
      MessageOwner::kMainWindow, ""},
     {"ClipCutShort", std::vector<std::uint8_t>{0x9A, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01},
      VoiceStatus::kFormatError, MessageOwner::kNone, ""},
+    {"NoClips", std::vector<std::uint8_t>{0x9A, 0x00}, VoiceStatus::kFormatError, MessageOwner::kNone, ""},
     {"OverLimit", std::vector<std::uint8_t>{0x9A, 0x01, 0x00, 0x00, 0x20, 0x00},
      VoiceStatus::kOverLimit, MessageOwner::kNone, ""},
 };
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, StageVoiceDataTest, ::testing::ValuesIn(kVoic
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StagingTest, SuccessShowsNothing) {
-  WriteFile(kVoiceFileName, {0x9A, 0x00});
+  WriteFile(kVoiceFileName, {0x9A, 0x01, 0x01, 0x00, 0x00, 0x00, 0x72});
   WriteFile(kCameraDatabaseFileName, std::vector<std::uint8_t>(48, 0x01));
   EXPECT_EQ(session_->StageVoiceData(), VoiceStatus::kOk);
   EXPECT_EQ(session_->StageCameraDatabase(), DatabaseLoadStatus::kLoaded);
@@ -106,6 +107,46 @@ TEST_F(StagingTest, DatabaseMessagesHaveNoOwnerAndTheDefaultCaption) {
   WriteZeroFile(kCameraDatabaseFileName, 16);
   FailNextInputAllocationForTesting();
   check(DatabaseLoadStatus::kNoMemory);
+  WriteZeroFile(kCameraDatabaseFileName, 0);
+  check(DatabaseLoadStatus::kEmpty);
+}
+
+// A file that is still being written whenever it is read: the session says so,
+// the database's message with no owner, the voice file's owned by the window
+// as its other loading messages are; nothing is staged.
+TEST_F(StagingTest, FileThatKeepsChangingIsRefusedWithItsOwnMessage) {
+  WriteFile(kCameraDatabaseFileName, std::vector<std::uint8_t>(48, 0x01));
+  WriteFile(kVoiceFileName, {0x9A, 0x01, 0x01, 0x00, 0x00, 0x00, 0x72});
+  struct Case {
+    DatabaseLoadStatus database;
+    VoiceStatus voice;
+    const char* file;
+    std::string_view text;
+    MessageOwner owner;
+  };
+  const Case cases[] = {
+      {DatabaseLoadStatus::kChanged, VoiceStatus::kOk, "CameraDB.sr",
+       "CameraDB.sr changed while it was read (is it still being copied or downloaded?),please check it ... ",
+       MessageOwner::kNone},
+      {DatabaseLoadStatus::kLoaded, VoiceStatus::kChanged, "Wave.bin",
+       "Wave.bin changed while it was read (is it still being copied or downloaded?),please check it ...",
+       MessageOwner::kMainWindow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    window_.messages.clear();
+    testing::RewriteAfterReads writer(c.file, 1000);
+    if (c.database == DatabaseLoadStatus::kChanged) {
+      EXPECT_EQ(session_->StageCameraDatabase(), DatabaseLoadStatus::kChanged);
+    } else {
+      EXPECT_EQ(session_->StageVoiceData(), VoiceStatus::kChanged);
+    }
+    EXPECT_EQ(ImageSize(), 0);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, c.text);
+    EXPECT_EQ(shown()[0].owner, c.owner);
+    EXPECT_EQ(shown()[0].caption, "");
+  }
 }
 
 }  // namespace

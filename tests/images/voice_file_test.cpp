@@ -131,14 +131,6 @@ TEST_F(DecodeVoiceFileTest, DevicePhraseTypeUsesTheDeviceText) {
   EXPECT_THAT(StagedBytes(), ElementsAre('W', 'a', 'v', 'e'));
 }
 
-TEST_F(DecodeVoiceFileTest, NoClipsStagesNothing) {
-  Write({0x9A, 0x00, 0x12, 0x34});
-  ImageSize() = 99;
-  ASSERT_EQ(DecodeVoiceFile(), VoiceStatus::kOk);
-  EXPECT_EQ(ImageSize(), 0);
-  EXPECT_EQ(ImageChecksum(), 0);
-}
-
 // A clip of stored zeros deciphers to the key itself, restarted at clip
 // offsets 128 and 256, and again at the start of the next clip.
 TEST_F(DecodeVoiceFileTest, KeyRestartsEvery128BytesAndAtEveryClip) {
@@ -240,6 +232,9 @@ const RefusalCase kRefusalCases[] = {
      {0x9A, 0x01, 0x05, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03},
      VoiceStatus::kFormatError},
     {"CountBeyondRecords", Header(0x9A, 2, {0}), VoiceStatus::kFormatError},
+    // A voice file with no clip data is malformed: there is nothing to send.
+    {"NoClips", {0x9A, 0x00, 0x12, 0x34}, VoiceStatus::kFormatError},
+    {"OnlyEmptyClips", Header(0x9A, 3, {0, 0, 0}), VoiceStatus::kFormatError},
     {"Length80000000", Header(0x9A, 1, {0x80000000}), VoiceStatus::kFormatError},
     {"LengthFFFFFFFF", Header(0x9A, 1, {0xFFFFFFFF}), VoiceStatus::kFormatError},
     // The sum is checked before the data: over the limit wins over a short file.
@@ -326,7 +321,7 @@ TEST_F(DecodeVoiceFileTest, DevicePhraseTypeWithoutTrustedValuesIsRefused) {
   EXPECT_EQ(ImageChecksum(), 0);
   EXPECT_NE(ToString(VoiceStatus::kDeviceNotIdentified).find("reconnect the device"), std::string_view::npos);
 
-  Write({0x9A, 0x00});
+  Write({0x9A, 0x01, 0x01, 0x00, 0x00, 0x00, 0x72});
   EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kOk) << "the built-in phrase needs no device";
 }
 
@@ -344,7 +339,7 @@ TEST_F(DecodeVoiceFileTest, MissingFileIsNotFoundAndClearsTheChecksum) {
 }
 
 TEST_F(DecodeVoiceFileTest, NoMemoryForTheFile) {
-  Write({0x9A, 0x00});
+  Write({0x9A, 0x01, 0x01, 0x00, 0x00, 0x00, 0x72});
   FailNextInputAllocationForTesting();
   EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kNoMemory);
   EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kOk);
@@ -361,10 +356,14 @@ TEST(VoiceStatusTest, Texts) {
   check(VoiceStatus::kNotVoiceFile, "WAVE.bin format error");
   check(VoiceStatus::kFormatError, "File Format Error,please check it ... ");
   check(VoiceStatus::kOverLimit, "Wave file total size over limit,please check it ... ");
-  for (const auto status :
-       {VoiceStatus::kNotRegularFile, VoiceStatus::kUnreadable, VoiceStatus::kNoDevicePhrase}) {
+  const VoiceStatus own[] = {VoiceStatus::kNotRegularFile, VoiceStatus::kUnreadable,
+                             VoiceStatus::kNoDevicePhrase, VoiceStatus::kChanged};
+  for (const auto status : own) {
     SCOPED_TRACE(static_cast<int>(status));
     EXPECT_NE(ToString(status).find("Wave.bin"), std::string_view::npos);
+    for (const auto other : own) {
+      if (other != status) EXPECT_NE(ToString(status), ToString(other));
+    }
   }
 }
 

@@ -123,6 +123,8 @@ class HandlersTest : public QObject {
   void DatabaseKeyedForTheDeviceNeedsAReadoutInStep();
   void VoiceUpdate();
   void VoiceFileMissing();
+  void MalformedFilesAreRefusedBeforeThePort_data();
+  void MalformedFilesAreRefusedBeforeThePort();
   void VoiceTest();
   void FilesFromTheWorkFolder();
   void StatusLineFillsAsTheWireCarries();
@@ -504,10 +506,11 @@ void HandlersTest::DatabaseKeyedForTheDeviceNeedsAReadoutInStep() {
   QCOMPARE(Opens(), 0);
 }
 
-// A voice file of no clips stages nothing and is sent as an empty image; the
-// labels are not cleared first.
+// A voice file's clips are deciphered and sent; the labels are not cleared first.
 void HandlersTest::VoiceUpdate() {
-  WriteFile("Wave.bin", ByteVector{kBuiltinPhraseVoiceType, 0x00});
+  // One clip, "Hi!" enciphered with the built-in key's first bytes 72 41 AD.
+  WriteFile("Wave.bin", ByteVector{kBuiltinPhraseVoiceType, 0x01, 0x03, 0x00, 0x00, 0x00, 0x72 ^ 'H', 0x41 ^ 'i',
+                                   0xAD ^ '!'});
   ScriptUpload(Device::kConfirms);
   dialog_->SelectPort(kDevicePort - 1);
   dialog_->SetControlText(control::kFirmwareLabel, "Firmware版本：0.1");
@@ -517,12 +520,55 @@ void HandlersTest::VoiceUpdate() {
 
   QVERIFY(!History(control::kFirmwareLabel).contains(QString()));
   QCOMPARE(Text(control::kFirmwareLabel), QStringLiteral("Firmware版本：1.2"));
-  QCOMPARE(Text(control::kSizeLabel), QStringLiteral("0"));
+  QCOMPARE(Text(control::kSizeLabel), QStringLiteral("3"));
   QCOMPARE(Text(control::kStatusText), QStringLiteral("Wave files update successful"));
   QCOMPARE(shown_.size(), std::size_t{0});
-  const auto upload = BuildUploadCommand(ImageKind::kVoiceData, 0, 0);
+  const auto command = BuildUploadCommand(ImageKind::kVoiceData, 3, 'H' ^ 'i' ^ '!');
+  ByteVector sent(command.begin(), command.end());
+  sent.insert(sent.end(), {'H', 'i', '!'});
   const ByteVector& written = port_.Port(Path(kDevicePort)).written;
-  QVERIFY(std::search(written.begin(), written.end(), upload.begin(), upload.end()) != written.end());
+  QVERIFY(std::search(written.begin(), written.end(), sent.begin(), sent.end()) != written.end());
+}
+
+void HandlersTest::MalformedFilesAreRefusedBeforeThePort_data() {
+  QTest::addColumn<bool>("database");
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QString>("message");
+
+  QTest::newRow("empty database")
+      << true << QByteArray()
+      << QStringLiteral("CameraDB.sr is empty (0 bytes: a copy or download cut short?),please check it ... ");
+  QTest::newRow("voice file of no clips") << false << QByteArray("\x9A\x00", 2)
+                                           << QStringLiteral("File Format Error,please check it ... ");
+}
+
+// A file that is there but cannot be an image: its message, with no owner as
+// the device's file-content messages have; no port is opened, no chooser is
+// offered, and the size and status line keep what they showed.
+void HandlersTest::MalformedFilesAreRefusedBeforeThePort() {
+  QFETCH(bool, database);
+  QFETCH(QByteArray, file);
+  QFETCH(QString, message);
+
+  WriteFile(database ? "CameraDB.sr" : "Wave.bin", ByteVector(file.begin(), file.end()));
+  port_.AddPort(Path(kDevicePort));
+  dialog_->SelectPort(kDevicePort - 1);
+  dialog_->SetControlText(control::kSizeLabel, "4096");
+  dialog_->SetControlText(control::kStatusText, "Wave files update successful");
+
+  if (database) {
+    dialog_->OnOK();
+  } else {
+    dialog_->OnVoiceUpdate();
+  }
+
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].text, message);
+  QCOMPARE(shown_[0].owner, nullptr);
+  QCOMPARE(Text(control::kSizeLabel), QStringLiteral("4096"));
+  QCOMPARE(Text(control::kStatusText), QStringLiteral("Wave files update successful"));
+  QCOMPARE(Opens(), 0);
+  QCOMPARE(offers_.size(), std::size_t{0});
 }
 
 void HandlersTest::VoiceFileMissing() {
