@@ -11,8 +11,8 @@
 //
 // The frame buffer: every frame is built at its start and every reply read
 // into its start. A read writes only the bytes that arrived, so after a short
-// read the rest of a compared window still holds older bytes. That is how the
-// device has always been spoken to, and what it may rely on.
+// read the rest of a compared window still holds older bytes. The device is
+// spoken to that way, and may rely on it.
 #pragma once
 
 #include <array>
@@ -33,7 +33,7 @@
 #include "protocol/frames.h"
 #include "protocol/session_events.h"
 #include "protocol/upload.h"
-#include "protocol/voice_check.h"
+#include "protocol/voice_test.h"
 
 namespace tolvarin {
 

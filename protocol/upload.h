@@ -1,12 +1,12 @@
-// The image upload's outcomes and bounds (the operation is DeviceSession's
-// UploadImage, device_session.h).
+// The image upload's outcomes and bounds (the operations are DeviceSession's
+// UploadImage and SendStagedImage, device_session.h; a whole update, with the
+// file and the device's values, is the update job, update_job.h).
 //
-// One upload does the whole exchange: its own update-mode connection, the
-// upload command, the staged image in 64-byte pages back to back with progress
-// on the status line, a verdict wait bounded by the clock, a fresh readout of
-// the device information, leaving update mode, and the checksum-error notice.
-// It returns what happened, so that only a confirmed update is ever reported
-// as a success.
+// An upload does the whole exchange: the upload command, the staged image in
+// 64-byte pages back to back with progress on the status line, a verdict wait
+// bounded by the clock, a fresh readout of the device information, leaving
+// update mode, and the checksum-error notice. It returns what happened, so
+// that only a confirmed update is ever reported as a success.
 #pragma once
 
 #include <chrono>

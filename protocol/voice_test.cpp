@@ -1,4 +1,4 @@
-#include "protocol/voice_check.h"
+#include "protocol/voice_test.h"
 
 #include "protocol/device_session.h"
 
