@@ -119,7 +119,8 @@ UploadOutcome DeviceSession::SendImage(ImageKind kind) {
 
   const std::int32_t size = image_.size;
   if (events_ != nullptr) events_->OnUploadStarted(kind, size);
-  upload_begun_ = true;
+  // A link already lost carries no command: the device is told of nothing.
+  upload_begun_ = link_.CurrentLinkFault() == LinkFault::kNone;
   SendFrame(BuildUploadCommand(kind, size, image_.checksum));
   const PagesResult pages = link_.CurrentLinkFault() != LinkFault::kNone ? PagesResult::kLinkLost : SendPages(size);
   if (pages == PagesResult::kStopped) {

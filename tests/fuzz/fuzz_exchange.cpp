@@ -1,17 +1,23 @@
 // Fuzzes the exchange with the device itself, on the scripted fake port and
 // the fake clock: the input says what the device does at each of its reads
-// (bytes, whole or cut or behind stray bytes, silence, a hang-up) and how it
-// takes the bytes written to it (at once, in a trickle, not at all, or not
-// after a point), through a port scan with its readout and a database upload
-// with its verdict and readout. Whatever the device does:
+// (bytes, whole or cut or behind stray bytes, silence, a hang-up, records
+// whose serial number and text change from one read to the next, as another
+// unit's would) and how it takes the bytes written to it (at once, in a
+// trickle, not at all, or not after a point), through a port scan with its
+// readout and a database update run by the update job: its own readout, the
+// keying, the upload, the verdict and the readout after it. Whatever the
+// device does:
 //
 //   - every wait ends within the bounds the README gives;
-//   - "done" never follows a checksum-error text among the bytes received
-//     after the last page;
+//   - "done" never follows a checksum-error text anywhere among the bytes
+//     received after the last page, up to the port's close;
 //   - the device values used for keying change only from a readout that went
 //     in step, and then hold the record's bytes;
+//   - the image sent is the file keyed with the values of an in-step readout
+//     of the upload's own connection (for an image that depends on the
+//     device), byte for byte as far as it went;
 //   - a database keyed with device values is never sent without trusted ones;
-//   - the port is closed at the end of the scan and of the upload.
+//   - the port is closed at the end of the scan and of the update.
 //
 // Input: 6 header bytes, then the script.
 //   0  bits 0-1 the database's selector (0x00, 0x17, 0x01, 0x00);
@@ -34,6 +40,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +55,7 @@
 #include "protocol/frames.h"
 #include "protocol/device_session.h"
 #include "protocol/session_events.h"
+#include "protocol/update_job.h"
 #include "protocol/upload.h"
 #include "support/fake_port.h"
 
@@ -172,16 +182,23 @@ Values CurrentValues(const DeviceSession& session) {
   return {values.trusted, values.serial, values.text};
 }
 
+// How the values may change: a scan always forgets them first; an update
+// forgets them before its own readout, once connected, for an image that
+// depends on the device.
+enum class Forget { kAlways, kMaybe };
+
 // Trusted values, when they changed, hold the fields of some in-step
 // readout's record.
 void CheckValues(const Values& before, const Values& after, const std::vector<std::vector<Bytes>>& readouts,
-                 bool forgotten_first) {
+                 Forget forget) {
+  const bool forgotten = !after.trusted && after.serial == 0 &&
+                         std::all_of(after.text.begin(), after.text.end(), [](std::uint8_t b) { return b == 0; });
   if (!after.trusted) {
-    Require(forgotten_first ? after.serial == 0 : after == before,
+    Require(forget == Forget::kAlways ? forgotten : (after == before || forgotten),
             "untrusted values are forgotten ones, or were untrusted already");
     return;
   }
-  if (before == after && !forgotten_first) return;
+  if (before == after && forget == Forget::kMaybe) return;
   bool matched = false;
   for (const std::vector<Bytes>& reads : readouts) {
     if (!InStep(reads)) continue;
@@ -312,43 +329,97 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(!session.link().IsPortOpen() && !port.IsOpen(), "the port is closed after the scan");
   Require(scan.found || !session.device_values().trusted, "no device, no trusted values");
   const Values after_scan = CurrentValues(session);
-  CheckValues({true, 0xDEADBEEF, {}}, after_scan, Readouts(events, 0), /*forgotten_first=*/true);
+  CheckValues({true, 0xDEADBEEF, {}}, after_scan, Readouts(events, 0), Forget::kAlways);
 
-  // --- A database upload to the port the scan selected.
-  auto image = session.image().Buffer();
-  // The keying reads and masks the header whatever the size: stage at least that.
-  for (std::int32_t i = 0; i < std::max<std::int32_t>(image_size, 16); ++i) {
-    image[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 13 + 5);
+  // --- A database update to the port the scan selected, as the window's
+  // button runs it.
+  Bytes database(static_cast<std::size_t>(image_size));
+  for (std::size_t i = 0; i < database.size(); ++i) database[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  if (database.size() > kSelectorOffset) database[kSelectorOffset] = kSelectors[mode & 3];
+  static const std::filesystem::path file = [] {
+    std::string folder = (std::filesystem::temp_directory_path() / "tolvarin-fuzz-XXXXXX").string();
+    Require(::mkdtemp(folder.data()) != nullptr, "a folder for the database");
+    return std::filesystem::path(folder) / "CameraDB.sr";
+  }();
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(database.data()), static_cast<std::streamsize>(database.size()));
+    Require(out.good(), "the database written");
   }
-  image[kSelectorOffset] = kSelectors[mode & 3];
-  session.image().size = image_size;
-  const bool needs_values = StagedDatabaseNeedsDeviceValues(session.image());
   events_out.stop_after_page = stop_page == 0xFF ? -1 : stop_page % PageCount(image_size);
   const std::size_t upload_from = events.size();
 
   began = clock.Elapsed();
-  const UploadOutcome outcome = session.UploadImage(ImageKind::kCameraDatabase);
+  const UpdateResult result = RunUpdate(session, ImageKind::kCameraDatabase, file);
+  const UploadOutcome outcome = result.outcome;
   const auto took = clock.Elapsed() - began;
-  const microseconds upload_bound = kConnectBound + Write(7) + PagesTimeLimit(image_size) + kWriteTimeout +
-                                    kVerdictBound + kReadoutBound + kLeaveBound;
-  Require(took <= upload_bound, "the upload ends within its bounds");
-  Require(!session.link().IsPortOpen() && !port.IsOpen(), "the port is closed after the upload");
+  const microseconds upload_bound = kConnectBound + kReadoutBound + Write(7) + PagesTimeLimit(image_size) +
+                                    kWriteTimeout + kVerdictBound + kReadoutBound + kLeaveBound;
+  Require(took <= upload_bound, "the update ends within its bounds");
+  Require(!session.link().IsPortOpen() && !port.IsOpen(), "the port is closed after the update");
+  Require(result.file.staged(), "a database of at least one byte is staged");
+  // The keying the file asks for. A file too short to hold its selector has no
+  // body block, so the device's values cannot change a byte of it.
+  const bool needs_values =
+      database.size() > kSelectorOffset && KeyingNeedsDeviceValues(KeyingForSelector(database[kSelectorOffset]));
 
   if (needs_values && !after_scan.trusted) {
     Require(outcome == UploadOutcome::kDeviceNotIdentified, "no trusted values: refused");
     Require(events.size() == upload_from, "refused before the port is touched");
   }
+
+  // The upload command, and what went out after it.
+  const Bytes command_opcode = Frame(kDatabaseUploadOpcode);
+  std::size_t command_at = events.size();
+  for (std::size_t i = upload_from; i < events.size(); ++i) {
+    const Event& e = events[i];
+    if (e.kind == TraceEvent::kWrite && e.bytes.size() == 7 &&
+        std::equal(command_opcode.begin(), command_opcode.end(), e.bytes.begin())) {
+      command_at = i;
+      break;
+    }
+  }
+  Require(result.upload_begun == (command_at < events.size()), "the job says whether the upload command went out");
+  if (command_at < events.size()) {
+    // The values that keyed the image: those of the last in-step readout of
+    // this connection, before the command.
+    std::optional<Values> keyed_with;
+    const auto readouts = Readouts(std::vector<Event>(events.begin() + static_cast<std::ptrdiff_t>(upload_from),
+                                                      events.begin() + static_cast<std::ptrdiff_t>(command_at)),
+                                   0);
+    for (const std::vector<Bytes>& reads : readouts) {
+      if (!InStep(reads)) continue;
+      Values values{true, 0, {}};
+      for (int i = 0; i < 4; ++i) values.serial |= static_cast<std::uint32_t>(reads[0][4 + i]) << (8 * i);
+      std::copy_n(reads[0].begin() + 8, 32, values.text.begin());
+      keyed_with = values;
+    }
+    Require(!needs_values || keyed_with, "an image keyed for the device only after its own readout in step");
+    Bytes expected = database;
+    const Values key = keyed_with.value_or(Values{});
+    KeyDatabaseImage(expected, key.serial, key.text);
+    Bytes sent;
+    // The pages, up to the first read, or the ExitCommand of an upload that was cut off.
+    for (std::size_t i = command_at + 1; i < events.size() && sent.size() < expected.size(); ++i) {
+      if (events[i].kind != TraceEvent::kWrite || events[i].bytes == Frame(kExitCommand)) break;
+      sent.insert(sent.end(), events[i].bytes.begin(), events[i].bytes.end());
+    }
+    sent.resize(std::min(sent.size(), expected.size()));
+    Require(std::equal(sent.begin(), sent.end(), expected.begin()), "the image sent is the file keyed for the device");
+  }
+
+  // Everything read after the last page, up to the port's close.
   Bytes after_pages;
   for (std::size_t i = upload_from; i < events.size(); ++i) {
     const Event& e = events[i];
     if (!e.after_pages) continue;
-    if (e.kind != TraceEvent::kRead) break;  // the readout's command: the verdict wait is over
-    after_pages.insert(after_pages.end(), e.bytes.begin(), e.bytes.end());
+    if (e.kind == TraceEvent::kClose) break;
+    if (e.kind == TraceEvent::kRead) after_pages.insert(after_pages.end(), e.bytes.begin(), e.bytes.end());
   }
   if (ContainsChecksumError(after_pages)) {
     Require(outcome != UploadOutcome::kDone, "no success after a checksum error text");
   }
-  CheckValues(after_scan, CurrentValues(session), Readouts(events, upload_from), /*forgotten_first=*/false);
+  CheckValues(after_scan, CurrentValues(session), Readouts(events, upload_from), Forget::kMaybe);
 
   session.link().SetTrace({});
   return 0;
