@@ -34,6 +34,12 @@
 namespace tolvarin::ui {
 namespace {
 
+// The box of an operation that ended on an error of its own (not the
+// device's); the error's text follows on a line of its own.
+constexpr std::string_view kOperationFailedText =
+    "The operation failed on an unexpected error. If it was an update, the device may hold part of the "
+    "image: please update again.";
+
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -86,7 +92,8 @@ UpdateDialog::UpdateDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       work_folder_(QDir::currentPath()),
-      choose_file_(&ChooseFileWithDialog) {
+      choose_file_(&ChooseFileWithDialog),
+      clock_(&SystemClock()) {
   // The session's events find the window by its title, so it is set before
   // anything else can run.
   setWindowTitle(FromUtf8(kWindowTitle));
@@ -106,16 +113,40 @@ UpdateDialog::UpdateDialog(QWidget* parent)
 }
 
 void UpdateDialog::CreateSession(PortBackend* backend, Clock* clock) {
-  session_.reset();
-  session_ = std::make_unique<DeviceSession>(&events_, backend, clock);
+  auto replaced = std::make_unique<DeviceSession>(&events_, backend, clock);
+  link_log_.reset();
+  session_.swap(replaced);
+  if (trace_) link_log_ = std::make_unique<LinkLog>(session_->link(), trace_, trace_start_);
+  // While the session it replaces is still there: whoever still points at
+  // it moves on first.
+  emit SessionReplaced();
 }
 
 void UpdateDialog::UseDeviceLink(PortBackend* backend, Clock* clock) {
   if (OperationRunning()) return;
   CreateSession(backend, clock);
+  clock_ = clock != nullptr ? clock : &SystemClock();
 }
 
-UpdateDialog::~UpdateDialog() = default;
+void UpdateDialog::SetProtocolLog(TraceLineSink trace, std::chrono::steady_clock::time_point start) {
+  if (OperationRunning()) return;
+  trace_ = std::move(trace);
+  trace_start_ = start;
+  link_log_.reset();
+  if (trace_) link_log_ = std::make_unique<LinkLog>(session_->link(), trace_, trace_start_);
+}
+
+void UpdateDialog::RequestStop() {
+  stop_requested_ = true;
+  session_->RequestUploadStop();
+}
+
+UpdateDialog::~UpdateDialog() {
+  // The window is not destroyed from inside its own handlers; were it, the
+  // operation would be told to stop and would no longer wait for the window.
+  if (OperationRunning()) session_->RequestUploadStop();
+  relay_.Cancel();
+}
 
 void UpdateDialog::CreateControls() {
   const BaseUnits units = BaseUnitsOf(font());
@@ -231,16 +262,29 @@ void UpdateDialog::SetPortListSelection(int index) {
 }
 
 void UpdateDialog::RunDeviceOperation(const std::function<void()>& operation) {
-  if (operations_.Run(operation) != DeviceOperationRunner::Started::kYes) return;
+  if (stop_requested_) return;
+  const DeviceOperationRunner::Ended ended = operations_.Run(operation);
+  if (ended == DeviceOperationRunner::Ended::kNotStarted) return;
   // The status line says how the operation ended; the fill is over.
   upload_total_.reset();
   progress_timer_->stop();
   RefreshProgress();
+  if (ended == DeviceOperationRunner::Ended::kFailed) ReportFailedOperation();
   emit OperationEnded();
 }
 
+void UpdateDialog::ReportFailedOperation() {
+  // The worker has been joined: the session is this thread's again. The
+  // port gets its settings back; the device, if it was in update mode, leaves
+  // it when it is next connected or unplugged.
+  session_->link().ClosePort();
+  if (stop_requested_) return;  // nobody is there to read it
+  window_system_.ShowMessage(MessageOwner::kMainWindow,
+                             std::string(kOperationFailedText) + "\n(" + operations_.FailureText() + ")", {});
+}
+
 void UpdateDialog::OnUploadProgress(std::int64_t sent, std::int64_t total) {
-  const auto now = session_->link().clock().Now();
+  const auto now = clock_->Now();
   if (!upload_total_ || sent < wire_.written() || total != *upload_total_) {
     // A new upload: the wire starts carrying it with its first page.
     wire_.Start(now);
@@ -257,7 +301,7 @@ void UpdateDialog::RefreshProgress() {
     status->SetFill(std::nullopt);
     return;
   }
-  const double carried = wire_.Carried(session_->link().clock().Now());
+  const double carried = wire_.Carried(clock_->Now());
   status->SetFill(*upload_total_ > 0 ? carried / static_cast<double>(*upload_total_) : 1.0);
 }
 
@@ -279,6 +323,7 @@ QString ChooseFileWithDialog(QWidget* parent, const QString& caption, const QStr
 }
 
 QString UpdateDialog::OfferChooser(std::string_view file_name) {
+  if (stop_requested_) return {};  // the window is about to close
   QSettings settings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
   QString folder = settings.value(QString::fromLatin1(kChooserFolderKey)).toString();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {

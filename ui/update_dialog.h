@@ -19,6 +19,10 @@
 // its progress rather than a notice that would hide it. The close can be
 // repeated once the operation has ended.
 //
+// A stop asked from outside (a signal, ui/stop_signals.h) stops the upload
+// that runs, and the window starts nothing more: no second operation, no file
+// chooser.
+//
 // The window is never painted minimised on this desktop, so it has no painting
 // of its own for that state.
 #pragma once
@@ -26,6 +30,7 @@
 #include <QDialog>
 #include <QRgb>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,7 +39,9 @@
 #include <string_view>
 #include <vector>
 
+#include "link/clock.h"
 #include "protocol/device_session.h"
+#include "protocol/link_log.h"
 #include "protocol/upload.h"
 #include "protocol/wire_model.h"
 #include "ui/device_operation.h"
@@ -73,14 +80,23 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   void EnableControl(int control_id, bool enable) override;
   void SetPortListSelection(int index) override;
 
-  // The window's device session.
+  // The window's device session (UseDeviceLink replaces it).
   DeviceSession& Session() { return *session_; }
   // Selects the port the next connection opens (the port list follows).
   void SelectPort(int index) { session_->SelectPort(index); }
   // A new session on `backend` and `clock` (nullptr: termios, the system
-  // clock), for tests; not while an operation runs, and before a
-  // StopSignalBridge watches the window (it keeps the session's address).
+  // clock), for tests; not while an operation runs. The window's progress
+  // reads `clock` too. The protocol log and a StopSignalBridge follow the new
+  // session (SessionReplaced).
   void UseDeviceLink(PortBackend* backend, Clock* clock);
+  // Writes the protocol log of the window's session, whichever it is, to
+  // `trace`, with times since `start`. From the operations' thread.
+  void SetProtocolLog(TraceLineSink trace, std::chrono::steady_clock::time_point start);
+
+  // A stop asked from outside: the upload that runs stops before its next
+  // page, and nothing more starts (no operation, no file chooser).
+  void RequestStop();
+  bool StopRequested() const { return stop_requested_; }
   // Where the session's message boxes are shown; tests capture them.
   void SetMessagePresenter(MessagePresenter presenter) { window_system_.SetPresenter(std::move(presenter)); }
 
@@ -131,6 +147,8 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
  signals:
   void ControlTextChanged(int control_id, const QString& text);
   void OperationEnded();
+  // Session() is another session; the one it replaces is still there.
+  void SessionReplaced();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -157,6 +175,8 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   QString OfferChooser(std::string_view file_name);
   // What to do when a connection could not open the port.
   void ExplainRefusedPort(UploadOutcome outcome);
+  // After an operation that threw: the port put back, and a box that says so.
+  void ReportFailedOperation();
   // Makes the session, its events carried to this window.
   void CreateSession(PortBackend* backend, Clock* clock);
   void RefreshProgress();
@@ -168,9 +188,16 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   UiThreadRelay relay_;
   RelayedEvents events_{relay_, adapter_};
   std::unique_ptr<DeviceSession> session_;
+  TraceLineSink trace_;
+  std::chrono::steady_clock::time_point trace_start_;
+  std::unique_ptr<LinkLog> link_log_;  // on session_'s link, while there is a trace
   DeviceOperationRunner operations_{relay_};
+  bool stop_requested_ = false;
   QString work_folder_;
   FileChooser choose_file_;
+  // The window's own time, for the fill; the session's clock belongs to the
+  // operation's thread.
+  Clock* clock_;
   WireModel wire_;
   std::optional<std::int64_t> upload_total_;  // while an upload's progress is shown
   QTimer* progress_timer_ = nullptr;          // moves the fill while the device takes in the image
