@@ -39,6 +39,9 @@ namespace {
 constexpr std::string_view kOperationFailedText =
     "The operation failed on an unexpected error. If it was an update, the device may hold part of the "
     "image: please update again.";
+// The status line after such an operation: whatever it showed last (a page,
+// "COM opened ....") no longer holds.
+constexpr std::string_view kOperationFailedStatus = "Operation failed (unexpected error)";
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -278,6 +281,7 @@ void UpdateDialog::ReportFailedOperation() {
   // port gets its settings back; the device, if it was in update mode, leaves
   // it when it is next connected or unplugged.
   session_->link().ClosePort();
+  SetControlText(control::kStatusText, kOperationFailedStatus);
   if (stop_requested_) return;  // nobody is there to read it
   window_system_.ShowMessage(MessageOwner::kMainWindow,
                              std::string(kOperationFailedText) + "\n(" + operations_.FailureText() + ")", {});

@@ -823,7 +823,6 @@ void HandlersTest::OperationThatThrowsIsReported() {
       if (port.written.size() > 3 * 64) throw std::runtime_error("out of memory for the page");
     };
     dialog_->OnOK();
-    QVERIFY(Text(control::kStatusText) != QStringLiteral("Camera DataBase file update successful"));
     QCOMPARE(offers_.size(), std::size_t{0});
   }
 
@@ -831,6 +830,8 @@ void HandlersTest::OperationThatThrowsIsReported() {
   QCOMPARE(shown_[failure_box].text, expected);
   QCOMPARE(shown_[failure_box].owner, dialog_);
   QCOMPARE(shown_[failure_box].caption, QCoreApplication::applicationName());
+  QCOMPARE(shown_[failure_box].status_then, QStringLiteral("Operation failed (unexpected error)"));
+  QCOMPARE(Text(control::kStatusText), QStringLiteral("Operation failed (unexpected error)"));
   QVERIFY(!port_.IsOpen());
   QVERIFY(!dialog_->OperationRunning());
   QVERIFY(!static_cast<StatusLine*>(dialog_->Control(control::kStatusText))->Fill().has_value());
