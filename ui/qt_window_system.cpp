@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "ui/update_dialog.h"
 
 namespace tolvarin::ui {
 
@@ -42,29 +41,16 @@ QtWindowSystem::QtWindowSystem() : presenter_(&ShowMessageBoxModally) {}
 QWidget* QtWindowSystem::FindMainWidget(std::string_view title) {
   const QString wanted = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->windowTitle() == wanted && dynamic_cast<MainWindowAccess*>(widget) != nullptr) return widget;
+    if (widget->windowTitle() == wanted && dynamic_cast<MainWindowView*>(widget) != nullptr) return widget;
   }
   return nullptr;
 }
 
-MainWindowAccess* QtWindowSystem::FindWindowByTitle(std::string_view title) {
-  return dynamic_cast<MainWindowAccess*>(FindMainWidget(title));
-}
-
-void QtWindowSystem::ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) {
-  QWidget* parent = owner == MessageOwner::kMainWindow ? FindMainWidget(kWindowTitle) : nullptr;
+void QtWindowSystem::ShowMessage(QWidget* owner, std::string_view text, std::string_view caption) {
   const QString shown_caption = caption.empty()
                                     ? DefaultCaption()
                                     : QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
-  presenter_(parent, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), shown_caption);
-}
-
-}  // namespace tolvarin::ui
-
-namespace tolvarin::ui {
-
-void QtWindowSystem::OnUploadProgress(std::int64_t sent, std::int64_t total) {
-  if (auto* window = qobject_cast<UpdateDialog*>(FindMainWidget(kWindowTitle))) window->OnUploadProgress(sent, total);
+  presenter_(owner, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), shown_caption);
 }
 
 }  // namespace tolvarin::ui

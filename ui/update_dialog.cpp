@@ -97,8 +97,6 @@ UpdateDialog::UpdateDialog(QWidget* parent)
       work_folder_(QDir::currentPath()),
       choose_file_(&ChooseFileWithDialog),
       clock_(&SystemClock()) {
-  // The session's events find the window by its title, so it is set before
-  // anything else can run.
   setWindowTitle(FromUtf8(kWindowTitle));
   setWindowIcon(ApplicationIcon());
   setFont(DialogFont());
@@ -233,9 +231,12 @@ QLabel* UpdateDialog::Label(int id) const { return qobject_cast<QLabel*>(Control
 QComboBox* UpdateDialog::PortList() const { return qobject_cast<QComboBox*>(Control(control::kPortList)); }
 
 void UpdateDialog::SetControlText(int control_id, std::string_view text) {
+  ShowControlText(control_id, Translated(text));
+}
+
+void UpdateDialog::ShowControlText(int control_id, const QString& shown) {
   QWidget* widget = Control(control_id);
   if (widget == nullptr) return;
-  const QString shown = Translated(text);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     label->setText(shown);
   } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
@@ -251,6 +252,25 @@ void UpdateDialog::SetControlText(int control_id, std::string_view text) {
     RefreshProgress();
   }
   emit ControlTextChanged(control_id, shown);
+}
+
+void UpdateDialog::ShowStatus(std::string_view text) { SetControlText(control::kStatusText, text); }
+
+void UpdateDialog::ShowDeviceLabel(DeviceLabel label, std::string_view caption, std::string_view value) {
+  ShowControlText(ControlOf(label), Translated(caption) + FromUtf8(value));
+}
+
+void UpdateDialog::EnableUpdates() {
+  EnableControl(control::kPortList, false);
+  EnableControl(control::kVoiceDataButton, true);
+  EnableControl(control::kDatabaseButton, true);
+  EnableControl(control::kVoiceTestButton, true);
+}
+
+void UpdateDialog::ShowPortSelected(int index) { SetPortListSelection(index); }
+
+void UpdateDialog::ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) {
+  window_system_.ShowMessage(owner == MessageOwner::kMainWindow ? this : nullptr, text, caption);
 }
 
 void UpdateDialog::EnableControl(int control_id, bool enable) {
@@ -283,8 +303,8 @@ void UpdateDialog::ReportFailedOperation() {
   session_->link().ClosePort();
   SetControlText(control::kStatusText, kOperationFailedStatus);
   if (stop_requested_) return;  // nobody is there to read it
-  window_system_.ShowMessage(MessageOwner::kMainWindow,
-                             std::string(kOperationFailedText) + "\n(" + operations_.FailureText() + ")", {});
+  ShowMessage(MessageOwner::kMainWindow, std::string(kOperationFailedText) + "\n(" + operations_.FailureText() + ")",
+              {});
 }
 
 void UpdateDialog::OnUploadProgress(std::int64_t sent, std::int64_t total) {
@@ -344,7 +364,7 @@ QString UpdateDialog::OfferChooser(std::string_view file_name) {
 }
 
 void UpdateDialog::ShowFromOperation(MessageOwner owner, const std::string& text, std::string_view caption) {
-  relay_.Call([&] { window_system_.ShowMessage(owner, text, caption); });
+  relay_.Call([&] { ShowMessage(owner, text, caption); });
 }
 
 void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {

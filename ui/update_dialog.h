@@ -4,8 +4,8 @@
 //
 // The window is built from its dialog template (dialog_template.h) and owns
 // one device session. The session's events reach the window through the
-// window's event adapter (window_events.h), which finds it by its title and
-// sets its controls through MainWindowAccess. Its command handlers stage an
+// window's event adapter (window_events.h), which shows them through the
+// window's MainWindowView. Its command handlers stage an
 // image, run the device operation and put the honest outcome on the status
 // line; the device logic itself lives in protocol/ and images/.
 //
@@ -69,16 +69,26 @@ using FileChooser =
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>;
 QString ChooseFileWithDialog(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 
-class UpdateDialog final : public QDialog, public MainWindowAccess {
+class UpdateDialog final : public QDialog, public MainWindowView {
   Q_OBJECT
  public:
   explicit UpdateDialog(QWidget* parent = nullptr);
   ~UpdateDialog() override;
 
-  // MainWindowAccess: texts are UTF-8.
-  void SetControlText(int control_id, std::string_view text) override;
-  void EnableControl(int control_id, bool enable) override;
-  void SetPortListSelection(int index) override;
+  // MainWindowView: texts are UTF-8. A device label's caption is shown in
+  // the window's language, its value as it is.
+  void ShowStatus(std::string_view text) override;
+  void ShowDeviceLabel(DeviceLabel label, std::string_view caption, std::string_view value) override;
+  void EnableUpdates() override;
+  void ShowPortSelected(int index) override;
+  void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override;
+  void ShowUploadProgress(std::int64_t sent, std::int64_t total) override { OnUploadProgress(sent, total); }
+
+  // A control's text by its number (a whole text of the window, translated
+  // as a whole), its enabled state, and the port list's selection.
+  void SetControlText(int control_id, std::string_view text);
+  void EnableControl(int control_id, bool enable);
+  void SetPortListSelection(int index);
 
   // The window's device session (UseDeviceLink replaces it).
   DeviceSession& Session() { return *session_; }
@@ -156,6 +166,8 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
 
  private:
   void CreateControls();
+  // Shows `shown` on the label or button numbered `control_id`.
+  void ShowControlText(int control_id, const QString& shown);
   void RunDeviceOperation(const std::function<void()>& operation);
   // From the running operation's thread: `action` on the window's thread, in
   // order with the session's events.
@@ -184,7 +196,7 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   std::map<int, QWidget*> controls_;
   std::vector<QWidget*> template_controls_;
   QtWindowSystem window_system_;
-  WindowEventAdapter adapter_{window_system_};
+  WindowEventAdapter adapter_{*this};
   UiThreadRelay relay_;
   RelayedEvents events_{relay_, adapter_};
   std::unique_ptr<DeviceSession> session_;

@@ -1,27 +1,42 @@
 #include "support/recording_window.h"
 
+#include <utility>
+
 namespace tolvarin::testing {
 
-MainWindowAccess* RecordingWindow::FindWindowByTitle(std::string_view title) {
-  return present && title == kWindowTitle ? this : nullptr;
+void RecordingWindow::SetText(int control_id, std::string text) {
+  if (!present) return;
+  text_history[control_id].push_back(text);
+  texts[control_id] = std::move(text);
+}
+
+void RecordingWindow::Enable(int control_id, bool enable) {
+  if (present) enabled[control_id] = enable;
+}
+
+void RecordingWindow::ShowStatus(std::string_view text) { SetText(control::kStatusText, std::string(text)); }
+
+void RecordingWindow::ShowDeviceLabel(DeviceLabel label, std::string_view caption, std::string_view value) {
+  SetText(ControlOf(label), std::string(caption) + std::string(value));
+}
+
+void RecordingWindow::EnableUpdates() {
+  Enable(control::kPortList, false);
+  Enable(control::kVoiceDataButton, true);
+  Enable(control::kDatabaseButton, true);
+  Enable(control::kVoiceTestButton, true);
+}
+
+void RecordingWindow::ShowPortSelected(int index) {
+  if (!present) return;
+  selection = index;
+  selections.push_back(index);
 }
 
 void RecordingWindow::ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) {
   messages.push_back({owner, std::string(text), std::string(caption)});
 }
 
-void RecordingWindow::OnUploadProgress(std::int64_t sent, std::int64_t total) { progress.emplace_back(sent, total); }
-
-void RecordingWindow::SetControlText(int control_id, std::string_view text) {
-  texts[control_id] = std::string(text);
-  text_history[control_id].emplace_back(text);
-}
-
-void RecordingWindow::EnableControl(int control_id, bool enable) { enabled[control_id] = enable; }
-
-void RecordingWindow::SetPortListSelection(int index) {
-  selection = index;
-  selections.push_back(index);
-}
+void RecordingWindow::ShowUploadProgress(std::int64_t sent, std::int64_t total) { progress.emplace_back(sent, total); }
 
 }  // namespace tolvarin::testing

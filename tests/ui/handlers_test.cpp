@@ -121,6 +121,7 @@ class HandlersTest : public QObject {
   void cleanup();
 
   void ScanFindsAndIdentifiesTheDevice();
+  void EachWindowShowsItsOwnSession();
   void DatabaseUpdate_data();
   void DatabaseUpdate();
   void DatabaseFileMissing();
@@ -307,6 +308,35 @@ void HandlersTest::ScanFindsAndIdentifiesTheDevice() {
   QVERIFY(!dialog_->Control(control::kPortList)->isEnabled());
   QVERIFY(!dialog_->Control(control::kVoiceTestButton)->isVisible());
   QVERIFY(!port_.IsOpen());
+}
+
+// Two windows with the same title (two copies of the window): what each
+// one's session shows, labels and boxes, reaches that window and no other.
+void HandlersTest::EachWindowShowsItsOwnSession() {
+  UpdateDialog other;
+  other.UseDeviceLink(&port_, &clock_);
+  std::vector<QWidget*> other_owners;
+  other.SetMessagePresenter([&](QWidget* owner, const QString&, const QString&) { other_owners.push_back(owner); });
+  other.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&other));
+  QCOMPARE(other.windowTitle(), dialog_->windowTitle());
+
+  for (UpdateDialog* window : {dialog_, &other}) {
+    UpdateDialog* idle = window == dialog_ ? &other : dialog_;
+    for (UpdateDialog* each : {dialog_, &other}) each->SetControlText(control::kFirmwareLabel, "");
+    port_.Reset();
+    ScriptScan();
+    window->OnScanPorts();
+    QCOMPARE(window->Label(control::kFirmwareLabel)->text(), QStringLiteral("Firmware版本：1.2"));
+    QCOMPARE(idle->Label(control::kFirmwareLabel)->text(), QString());
+    QCOMPARE(window->PortList()->currentIndex(), kDevicePort - 1);
+    QVERIFY(window->Control(control::kDatabaseButton)->isEnabled());
+    // Enabled for good by its own first connection, and only by that.
+    if (window == dialog_) QVERIFY(!idle->Control(control::kDatabaseButton)->isEnabled());
+  }
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].owner, dialog_);
+  QCOMPARE(other_owners, std::vector<QWidget*>{&other});
 }
 
 void HandlersTest::DatabaseUpdate_data() {
