@@ -80,6 +80,7 @@ DeviceOperationRunner::Ended DeviceOperationRunner::Run(const std::function<void
     // (the one that started the operation, usually) must not stay lit.
     HoverButton::PutOutLeftButtons();
   });
+  (void)relay_.TakeFailure();  // not this operation's
   std::exception_ptr failure;
   bool finished = false;  // set on this thread, by the last action the worker posts
   std::thread worker([&] {
@@ -101,6 +102,8 @@ DeviceOperationRunner::Ended DeviceOperationRunner::Run(const std::function<void
   // Input that arrived during the last stretch of the operation is still
   // queued: drop it too, before the window takes input again.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // What the window's thread did for the operation may have thrown too.
+  if (!failure) failure = relay_.TakeFailure();
   if (!failure) return Ended::kCompleted;
   failure_text_ = "unknown error";
   try {

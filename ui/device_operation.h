@@ -22,9 +22,10 @@
 // shows). Cancelling the relay (the window goes) also ends the wait; the
 // worker's waits for the window's thread then return at once.
 //
-// An exception the operation throws ends it as a failure that the runner
-// reports (Ended::kFailed and the exception's text); it never reaches the
-// window's event handling.
+// An exception the operation throws, on its thread or in what it has the
+// window's thread do for it, ends it as a failure that the runner reports
+// (Ended::kFailed and the exception's text); it never reaches the window's
+// event handling.
 //
 // This class knows nothing of the device; the window hands it the operation.
 #pragma once

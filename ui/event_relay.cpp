@@ -114,8 +114,18 @@ bool UiThreadRelay::RunNext() {
     action = std::move(queue_.front());
     queue_.pop_front();
   }
-  action();
+  try {
+    action();
+  } catch (...) {
+    const std::lock_guard guard(lock_);
+    if (!failure_) failure_ = std::current_exception();
+  }
   return true;
+}
+
+std::exception_ptr UiThreadRelay::TakeFailure() {
+  const std::lock_guard guard(lock_);
+  return std::exchange(failure_, nullptr);
 }
 
 void RelayedEvents::OnStatus(const Status& status) {

@@ -50,6 +50,10 @@ class UiThreadRelay final : public QObject {
   void Cancel();
   bool Cancelled() const;
 
+  // The first exception a posted action threw since the last call, if any;
+  // it stops at the relay and never reaches the window's event handling.
+  std::exception_ptr TakeFailure();
+
  protected:
   bool event(QEvent* event) override;
 
@@ -73,6 +77,7 @@ class UiThreadRelay final : public QObject {
   std::vector<std::weak_ptr<CallWait>> waits_;  // the calls that may be waiting
   bool wake_pending_ = false;  // an event to run the next action is on its way
   bool cancelled_ = false;
+  std::exception_ptr failure_;
 };
 
 // A session's events, carried to `target` on the relay's thread: notices wait

@@ -114,6 +114,11 @@ void OperationRunnerTest::ThrownOperationsEndAsFailures() {
            DeviceOperationRunner::Ended::kFailed);
   QCOMPARE(runner.FailureText(), std::string("box text too long"));
 
+  // Thrown on the window's thread by what the worker posted (a label).
+  QCOMPARE(runner.Run([&relay] { relay.Post([] { throw std::runtime_error("label gone"); }); }),
+           DeviceOperationRunner::Ended::kFailed);
+  QCOMPARE(runner.FailureText(), std::string("label gone"));
+
   bool ran = false;
   QCOMPARE(runner.Run([&] { ran = true; }), DeviceOperationRunner::Ended::kCompleted);
   QVERIFY(ran);
