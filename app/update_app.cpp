@@ -74,8 +74,9 @@ int UpdateApp::Run() {
     ui::UpdateDialog dialog;
     dialog.SetWorkFolder(work_folder);
     // Written from the thread that runs the device operation.
-    LinkLog link_log(dialog.Session().link(), std::move(trace), std::chrono::steady_clock::now());
-    // SIGTERM and SIGHUP (logout) stop an upload before its next page, then close the window.
+    if (trace) dialog.SetProtocolLog(std::move(trace), std::chrono::steady_clock::now());
+    // SIGINT (Ctrl-C), SIGTERM and SIGHUP (logout) stop an upload before its
+    // next page, then close the window.
     ui::StopSignalBridge stop_signals;
     stop_signals.CloseOnSignal(dialog);
     if (!screenshot_path_.isEmpty()) {

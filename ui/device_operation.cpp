@@ -66,8 +66,8 @@ bool InputSwallower::eventFilter(QObject* receiver, QEvent* event) {
   return true;
 }
 
-DeviceOperationRunner::Started DeviceOperationRunner::Run(const std::function<void()>& operation) {
-  if (running_) return Started::kNo;
+DeviceOperationRunner::Ended DeviceOperationRunner::Run(const std::function<void()>& operation) {
+  if (running_) return Ended::kNotStarted;
   InputSwallower swallower;
   running_ = true;
   qApp->installEventFilter(&swallower);
@@ -80,24 +80,39 @@ DeviceOperationRunner::Started DeviceOperationRunner::Run(const std::function<vo
     // (the one that started the operation, usually) must not stay lit.
     HoverButton::PutOutLeftButtons();
   });
-  QEventLoop loop;
+  (void)relay_.TakeFailure();  // not this operation's
   std::exception_ptr failure;
+  bool finished = false;  // set on this thread, by the last action the worker posts
   std::thread worker([&] {
     try {
       operation();
     } catch (...) {
       failure = std::current_exception();
     }
-    // After everything the operation posted: the loop ends once all of it is shown.
-    relay_.Post([&loop] { loop.quit(); });
+    // After everything the operation posted: the wait ends once all of it is shown.
+    relay_.Post([&finished] { finished = true; });
   });
-  loop.exec();
+  // Not an event loop of its own: a quit of the application's loops, which
+  // ends every loop that runs, leaves this wait alone. Each action the worker
+  // posts comes with an event, which wakes it.
+  while (!finished && !relay_.Cancelled()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
   worker.join();
   // Input that arrived during the last stretch of the operation is still
   // queued: drop it too, before the window takes input again.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (failure) std::rethrow_exception(failure);
-  return Started::kYes;
+  // What the window's thread did for the operation may have thrown too.
+  if (!failure) failure = relay_.TakeFailure();
+  if (!failure) return Ended::kCompleted;
+  failure_text_ = "unknown error";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& thrown) {
+    if (*thrown.what() != '\0') failure_text_ = thrown.what();
+  } catch (...) {
+  }
+  return Ended::kFailed;
 }
 
 }  // namespace tolvarin::ui

@@ -16,11 +16,23 @@
 //  - no second operation can start, not even from inside the nested event loop
 //    of a message box the first one shows.
 //
+// The handler's wait ends when the worker says it has finished, and only
+// then: a quit of the application's event loops meanwhile does not end it, so
+// the worker is never joined while it waits for the window's thread (a box it
+// shows). Cancelling the relay (the window goes) also ends the wait; the
+// worker's waits for the window's thread then return at once.
+//
+// An exception the operation throws, on its thread or in what it has the
+// window's thread do for it, ends it as a failure that the runner reports
+// (Ended::kFailed and the exception's text); it never reaches the window's
+// event handling.
+//
 // This class knows nothing of the device; the window hands it the operation.
 #pragma once
 
 #include <QObject>
 #include <functional>
+#include <string>
 
 #include "ui/event_relay.h"
 
@@ -42,7 +54,11 @@ class InputSwallower final : public QObject {
 
 class DeviceOperationRunner {
  public:
-  enum class Started { kNo, kYes };
+  enum class Ended {
+    kNotStarted,  // another operation was running
+    kCompleted,
+    kFailed,  // the operation threw: FailureText() says what
+  };
 
   // `relay` carries the operation's window actions to this thread; the runner
   // uses it to learn, in order after them, that the operation has ended.
@@ -51,9 +67,11 @@ class DeviceOperationRunner {
   bool Running() const { return running_; }
   // Runs `operation` on a worker thread to its end, handling this thread's
   // events meanwhile, unless one is already running (then nothing happens
-  // and kNo is returned). Whatever the operation posted to the relay has
-  // been shown when this returns; an exception it threw is thrown here.
-  Started Run(const std::function<void()>& operation);
+  // and kNotStarted is returned). Whatever the operation posted to the relay
+  // has been shown when this returns (unless the relay was cancelled).
+  Ended Run(const std::function<void()>& operation);
+  // What the exception that ended the last failed operation said.
+  const std::string& FailureText() const { return failure_text_; }
 
   // How many input events the last operation dropped.
   int DroppedInput() const { return dropped_; }
@@ -62,6 +80,7 @@ class DeviceOperationRunner {
   UiThreadRelay& relay_;
   bool running_ = false;
   int dropped_ = 0;
+  std::string failure_text_;
 };
 
 }  // namespace tolvarin::ui

@@ -13,10 +13,13 @@ const QEvent::Type kRunNextEvent = static_cast<QEvent::Type>(QEvent::registerEve
 
 }  // namespace
 
+UiThreadRelay::~UiThreadRelay() { Cancel(); }
+
 void UiThreadRelay::Post(std::function<void()> action) {
   bool wake = false;
   {
     const std::lock_guard guard(lock_);
+    if (cancelled_) return;
     queue_.push_back(std::move(action));
     wake = !wake_pending_;
     wake_pending_ = true;
@@ -43,23 +46,62 @@ bool UiThreadRelay::event(QEvent* event) {
   return true;
 }
 
-void UiThreadRelay::Call(const std::function<void()>& action) {
+bool UiThreadRelay::Call(const std::function<void()>& action) {
   if (QThread::currentThread() == thread()) {
+    if (Cancelled()) return false;
     while (RunNext()) {}  // what was posted before comes first
     action();
-    return;
+    return true;
   }
-  std::mutex done_lock;
-  std::condition_variable done_signal;
-  bool done = false;
-  Post([&] {
-    action();
-    const std::lock_guard guard(done_lock);
-    done = true;
-    done_signal.notify_one();
+  auto wait = std::make_shared<CallWait>();
+  {
+    const std::lock_guard guard(lock_);
+    if (cancelled_) return false;
+    std::erase_if(waits_, [](const std::weak_ptr<CallWait>& other) { return other.expired(); });
+    waits_.push_back(wait);
+  }
+  // The action is copied: a cancelled call returns while its action may
+  // still be running on the window's thread (a box still open).
+  Post([wait, action] {
+    std::exception_ptr failure;
+    try {
+      action();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::lock_guard guard(wait->lock);
+    wait->done = true;
+    wait->failure = failure;
+    wait->signal.notify_one();
   });
-  std::unique_lock wait(done_lock);
-  done_signal.wait(wait, [&] { return done; });
+  std::unique_lock guard(wait->lock);
+  wait->signal.wait(guard, [&] { return wait->done || wait->cancelled; });
+  if (!wait->done) return false;
+  if (wait->failure) std::rethrow_exception(wait->failure);
+  return true;
+}
+
+void UiThreadRelay::Cancel() {
+  std::vector<std::weak_ptr<CallWait>> waits;
+  std::deque<std::function<void()>> dropped;
+  {
+    const std::lock_guard guard(lock_);
+    cancelled_ = true;
+    waits.swap(waits_);
+    dropped.swap(queue_);
+  }
+  for (const std::weak_ptr<CallWait>& weak : waits) {
+    if (const std::shared_ptr<CallWait> wait = weak.lock()) {
+      const std::lock_guard guard(wait->lock);
+      wait->cancelled = true;
+      wait->signal.notify_one();
+    }
+  }
+}
+
+bool UiThreadRelay::Cancelled() const {
+  const std::lock_guard guard(lock_);
+  return cancelled_;
 }
 
 bool UiThreadRelay::RunNext() {
@@ -72,8 +114,18 @@ bool UiThreadRelay::RunNext() {
     action = std::move(queue_.front());
     queue_.pop_front();
   }
-  action();
+  try {
+    action();
+  } catch (...) {
+    const std::lock_guard guard(lock_);
+    if (!failure_) failure_ = std::current_exception();
+  }
   return true;
+}
+
+std::exception_ptr UiThreadRelay::TakeFailure() {
+  const std::lock_guard guard(lock_);
+  return std::exchange(failure_, nullptr);
 }
 
 void RelayedEvents::OnStatus(const Status& status) {

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "ui/update_dialog.h"
 
 namespace tolvarin::ui {
 
@@ -42,43 +41,16 @@ QtWindowSystem::QtWindowSystem() : presenter_(&ShowMessageBoxModally) {}
 QWidget* QtWindowSystem::FindMainWidget(std::string_view title) {
   const QString wanted = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->windowTitle() == wanted && dynamic_cast<MainWindowAccess*>(widget) != nullptr) return widget;
+    if (widget->windowTitle() == wanted && dynamic_cast<MainWindowView*>(widget) != nullptr) return widget;
   }
   return nullptr;
 }
 
-MainWindowAccess* QtWindowSystem::FindWindowByTitle(std::string_view title) {
-  return dynamic_cast<MainWindowAccess*>(FindMainWidget(title));
-}
-
-void QtWindowSystem::ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) {
-  QWidget* parent = owner == MessageOwner::kMainWindow ? FindMainWidget(kWindowTitle) : nullptr;
+void QtWindowSystem::ShowMessage(QWidget* owner, std::string_view text, std::string_view caption) {
   const QString shown_caption = caption.empty()
                                     ? DefaultCaption()
                                     : QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
-  presenter_(parent, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), shown_caption);
-}
-
-}  // namespace tolvarin::ui
-
-namespace tolvarin::ui {
-
-namespace {
-
-UpdateDialog* MainDialog() { return qobject_cast<UpdateDialog*>(QtWindowSystem::FindMainWidget(kWindowTitle)); }
-
-}  // namespace
-
-void QtWindowSystem::OnUploadStarted(std::int64_t total) {
-  if (UpdateDialog* window = MainDialog()) window->OnUploadStarted(total);
-}
-
-void QtWindowSystem::OnUploadProgress(std::int64_t sent) {
-  if (UpdateDialog* window = MainDialog()) window->OnUploadProgress(sent);
-}
-
-void QtWindowSystem::OnImageTakenIn() {
-  if (UpdateDialog* window = MainDialog()) window->OnImageTakenIn();
+  presenter_(owner, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), shown_caption);
 }
 
 }  // namespace tolvarin::ui

@@ -1,6 +1,4 @@
-// The window contract (window_contract.h) on Qt: finds the main window by its
-// title among the top-level widgets each time it is asked, and shows the
-// message boxes of the window's device session.
+// The message boxes of the window's device session, on Qt.
 //
 // Every message box goes through one seam, a MessagePresenter, so that tests
 // capture the boxes instead of showing them. The real presenter shows a box
@@ -14,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-#include "ui/window_events.h"
+#include "ui/window_contract.h"
 
 class QWidget;
 
@@ -26,17 +24,14 @@ using MessagePresenter = std::function<void(QWidget* owner, const QString& text,
 
 void ShowMessageBoxModally(QWidget* owner, const QString& text, const QString& caption);
 
-class QtWindowSystem final : public WindowSystem {
+class QtWindowSystem final {
  public:
   QtWindowSystem();
 
   void SetPresenter(MessagePresenter presenter) { presenter_ = std::move(presenter); }
 
-  MainWindowAccess* FindWindowByTitle(std::string_view title) override;
-  void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override;
-  void OnUploadStarted(std::int64_t total) override;
-  void OnUploadProgress(std::int64_t sent) override;
-  void OnImageTakenIn() override;
+  // A box owned by `owner` (nullptr: none); an empty caption is the default one.
+  void ShowMessage(QWidget* owner, std::string_view text, std::string_view caption);
 
   // The top-level widget titled `title` that is a main window, or nullptr.
   static QWidget* FindMainWidget(std::string_view title);

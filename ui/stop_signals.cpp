@@ -20,7 +20,7 @@ namespace {
 // The self-pipe: the handler writes the signal's number, the event loop reads it.
 // Plain data initialised at compile time, as a handler may run no first-use guard.
 constinit std::atomic<int> wake_write_fd{-1};
-constexpr int kSignals[] = {SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The session of the window the bridge closes, whose upload a signal stops.
 constinit std::atomic<DeviceSession*> stoppable_session{nullptr};
 // How often boxes are looked for while the window waits for an operation to end.
@@ -84,8 +84,13 @@ StopSignalBridge::~StopSignalBridge() {
 void StopSignalBridge::CloseOnSignal(UpdateDialog& window) {
   window_ = &window;
   stoppable_session.store(&window.Session());
+  // Emitted before the window lets go of the session it replaces.
+  connect(&window, &UpdateDialog::SessionReplaced, this, [this] {
+    if (window_) stoppable_session.store(&window_->Session());
+  });
+  // Emitted inside the handler that ran the operation, which has more to do.
   connect(&window, &UpdateDialog::OperationEnded, this, [this] {
-    if (closing_) CloseWhenIdle();
+    if (closing_) CloseWhenIdleLater();
   });
 }
 
@@ -95,7 +100,12 @@ void StopSignalBridge::OnWake() {
   if (got <= 0) return;
   for (ssize_t i = 0; i < got; ++i) emit Received(numbers[i]);
   closing_ = true;
-  CloseWhenIdle();
+  if (window_) window_->RequestStop();
+  CloseWhenIdleLater();
+}
+
+void StopSignalBridge::CloseWhenIdleLater() {
+  QMetaObject::invokeMethod(this, &StopSignalBridge::CloseWhenIdle, Qt::QueuedConnection);
 }
 
 void StopSignalBridge::CloseWhenIdle() {

@@ -23,9 +23,9 @@ constexpr const char* kContext = "UpdateWindow";
     QT_TRANSLATE_NOOP("UpdateWindow", "確定"),
     QT_TRANSLATE_NOOP("UpdateWindow", "關於 Update(&A)..."),
 };
-// Captions of the device labels, which the window's event adapter sets with a value
-// behind them.
-constexpr std::array kLabelCaptions = {
+// Captions of the device labels, which the window shows with a value behind
+// them.
+[[maybe_unused]] constexpr std::array kLabelCaptions = {
     QT_TRANSLATE_NOOP("UpdateWindow", "Firmware版本："),
     QT_TRANSLATE_NOOP("UpdateWindow", "Database版本 ： "),
 };
@@ -60,12 +60,6 @@ bool InstallTranslation(WindowLanguage language) {
 }
 
 QString Translated(const QString& text) {
-  for (const char* caption : kLabelCaptions) {
-    const QString source = QString::fromUtf8(caption);
-    if (text.startsWith(source) && text != source) {
-      return QCoreApplication::translate(kContext, caption) + text.mid(source.size());
-    }
-  }
   const QByteArray utf8 = text.toUtf8();
   return QCoreApplication::translate(kContext, utf8.constData());
 }

@@ -24,9 +24,9 @@ WindowLanguage LanguageFor(const QStringList& ui_languages);
 // removes any); returns false when the translation could not be loaded.
 bool InstallTranslation(WindowLanguage language);
 
-// `text`, a text of the window or one the window's event adapter sets on it, in the
-// installed language. A device label keeps its value: only its caption
-// ("Firmware版本：1.2") is translated.
+// `text`, a whole text of the window (a button, a device label's caption
+// such as "Firmware版本：", a status text), in the installed language; texts
+// without a translation are kept as they are.
 QString Translated(std::string_view text);
 QString Translated(const QString& text);
 

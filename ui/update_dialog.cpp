@@ -35,6 +35,15 @@
 namespace tolvarin::ui {
 namespace {
 
+// The box of an operation that ended on an error of its own (not the
+// device's); the error's text follows on a line of its own.
+constexpr std::string_view kOperationFailedText =
+    "The operation failed on an unexpected error. If it was an update, the device may hold part of the "
+    "image: please update again.";
+// The status line after such an operation: whatever it showed last (a page,
+// "COM opened ....") no longer holds.
+constexpr std::string_view kOperationFailedStatus = "Operation failed (unexpected error)";
+
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -87,9 +96,8 @@ UpdateDialog::UpdateDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       work_folder_(QDir::currentPath()),
-      choose_file_(&ChooseFileWithDialog) {
-  // The session's events find the window by its title, so it is set before
-  // anything else can run.
+      choose_file_(&ChooseFileWithDialog),
+      clock_(&SystemClock()) {
   setWindowTitle(FromUtf8(kWindowTitle));
   setWindowIcon(ApplicationIcon());
   setFont(DialogFont());
@@ -107,16 +115,40 @@ UpdateDialog::UpdateDialog(QWidget* parent)
 }
 
 void UpdateDialog::CreateSession(PortBackend* backend, Clock* clock) {
-  session_.reset();
-  session_ = std::make_unique<DeviceSession>(&events_, backend, clock);
+  auto replaced = std::make_unique<DeviceSession>(&events_, backend, clock);
+  link_log_.reset();
+  session_.swap(replaced);
+  if (trace_) link_log_ = std::make_unique<LinkLog>(session_->link(), trace_, trace_start_);
+  // While the session it replaces is still there: whoever still points at
+  // it moves on first.
+  emit SessionReplaced();
 }
 
 void UpdateDialog::UseDeviceLink(PortBackend* backend, Clock* clock) {
   if (OperationRunning()) return;
   CreateSession(backend, clock);
+  clock_ = clock != nullptr ? clock : &SystemClock();
 }
 
-UpdateDialog::~UpdateDialog() = default;
+void UpdateDialog::SetProtocolLog(TraceLineSink trace, std::chrono::steady_clock::time_point start) {
+  if (OperationRunning()) return;
+  trace_ = std::move(trace);
+  trace_start_ = start;
+  link_log_.reset();
+  if (trace_) link_log_ = std::make_unique<LinkLog>(session_->link(), trace_, trace_start_);
+}
+
+void UpdateDialog::RequestStop() {
+  stop_requested_ = true;
+  session_->RequestUploadStop();
+}
+
+UpdateDialog::~UpdateDialog() {
+  // The window is not destroyed from inside its own handlers; were it, the
+  // operation would be told to stop and would no longer wait for the window.
+  if (OperationRunning()) session_->RequestUploadStop();
+  relay_.Cancel();
+}
 
 void UpdateDialog::CreateControls() {
   const BaseUnits units = BaseUnitsOf(font());
@@ -200,9 +232,12 @@ QLabel* UpdateDialog::Label(int id) const { return qobject_cast<QLabel*>(Control
 QComboBox* UpdateDialog::PortList() const { return qobject_cast<QComboBox*>(Control(control::kPortList)); }
 
 void UpdateDialog::SetControlText(int control_id, std::string_view text) {
+  ShowControlText(control_id, Translated(text));
+}
+
+void UpdateDialog::ShowControlText(int control_id, const QString& shown) {
   QWidget* widget = Control(control_id);
   if (widget == nullptr) return;
-  const QString shown = Translated(text);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     label->setText(shown);
   } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
@@ -212,6 +247,27 @@ void UpdateDialog::SetControlText(int control_id, std::string_view text) {
   }
   if (control_id == control::kStatusText) AnnounceStatusChange(static_cast<QLabel*>(widget));
   emit ControlTextChanged(control_id, shown);
+}
+
+void UpdateDialog::ShowStatus(std::string_view text) { SetControlText(control::kStatusText, text); }
+
+void UpdateDialog::ShowDeviceLabel(DeviceLabel label, std::string_view caption, std::string_view value) {
+  ShowControlText(ControlOf(label), Translated(caption) + FromUtf8(value));
+}
+
+void UpdateDialog::EnableUpdates() {
+  EnableControl(control::kPortList, false);
+  EnableControl(control::kVoiceDataButton, true);
+  EnableControl(control::kDatabaseButton, true);
+  EnableControl(control::kVoiceTestButton, true);
+}
+
+void UpdateDialog::ShowPortSelected(int index) { SetPortListSelection(index); }
+
+void UpdateDialog::ShowImageSize(std::int32_t size) { SetControlText(control::kSizeLabel, std::to_string(size)); }
+
+void UpdateDialog::ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) {
+  window_system_.ShowMessage(owner == MessageOwner::kMainWindow ? this : nullptr, text, caption);
 }
 
 void UpdateDialog::EnableControl(int control_id, bool enable) {
@@ -226,29 +282,43 @@ void UpdateDialog::SetPortListSelection(int index) {
 }
 
 void UpdateDialog::RunDeviceOperation(const std::function<void()>& operation) {
-  if (operations_.Run(operation) != DeviceOperationRunner::Started::kYes) return;
+  if (stop_requested_) return;
+  const DeviceOperationRunner::Ended ended = operations_.Run(operation);
+  if (ended == DeviceOperationRunner::Ended::kNotStarted) return;
   // The status line says how the operation ended; the fill is over.
   upload_total_.reset();
   progress_timer_->stop();
   RefreshProgress();
+  if (ended == DeviceOperationRunner::Ended::kFailed) ReportFailedOperation();
   emit OperationEnded();
 }
 
-void UpdateDialog::OnUploadStarted(std::int64_t total) {
+void UpdateDialog::ReportFailedOperation() {
+  // The worker has been joined: the session is this thread's again. The
+  // port gets its settings back; the device, if it was in update mode, leaves
+  // it when it is next connected or unplugged.
+  session_->link().ClosePort();
+  SetControlText(control::kStatusText, kOperationFailedStatus);
+  if (stop_requested_) return;  // nobody is there to read it
+  ShowMessage(MessageOwner::kMainWindow, std::string(kOperationFailedText) + "\n(" + operations_.FailureText() + ")",
+              {});
+}
+
+void UpdateDialog::ShowUploadStarted(std::int64_t total) {
   // The wire starts carrying the image with its first page.
-  wire_.Start(session_->link().clock().Now());
+  wire_.Start(clock_->Now());
   upload_total_ = total;
   progress_timer_->start();
   RefreshProgress();
 }
 
-void UpdateDialog::OnUploadProgress(std::int64_t sent) {
+void UpdateDialog::ShowUploadProgress(std::int64_t sent) {
   if (!upload_total_) return;
-  wire_.Written(sent, session_->link().clock().Now());
+  wire_.Written(sent, clock_->Now());
   RefreshProgress();
 }
 
-void UpdateDialog::OnImageTakenIn() {
+void UpdateDialog::ShowImageTakenIn() {
   if (!upload_total_) return;
   wire_.AllTakenIn();
   RefreshProgress();
@@ -260,7 +330,7 @@ void UpdateDialog::RefreshProgress() {
     status->SetFill(std::nullopt);
     return;
   }
-  const double carried = wire_.Carried(session_->link().clock().Now());
+  const double carried = wire_.Carried(clock_->Now());
   status->SetFill(*upload_total_ > 0 ? carried / static_cast<double>(*upload_total_) : 1.0);
 }
 
@@ -282,6 +352,7 @@ QString ChooseFileWithDialog(QWidget* parent, const QString& caption, const QStr
 }
 
 QString UpdateDialog::OfferChooser(std::string_view file_name) {
+  if (stop_requested_) return {};  // the window is about to close
   QSettings settings(QString::fromLatin1(kSettingsOrganization), QString::fromLatin1(kSettingsApplication));
   QString folder = settings.value(QString::fromLatin1(kChooserFolderKey)).toString();
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
@@ -298,7 +369,7 @@ QString UpdateDialog::OfferChooser(std::string_view file_name) {
 }
 
 void UpdateDialog::ShowFromOperation(MessageOwner owner, const std::string& text, std::string_view caption) {
-  relay_.Call([&] { window_system_.ShowMessage(owner, text, caption); });
+  relay_.Call([&] { ShowMessage(owner, text, caption); });
 }
 
 void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {

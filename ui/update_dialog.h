@@ -4,8 +4,8 @@
 //
 // The window is built from its dialog template (dialog_template.h) and owns
 // one device session. The session's events reach the window through the
-// window's event adapter (window_events.h), which finds it by its title and
-// sets its controls through MainWindowAccess. Its command handlers stage an
+// window's event adapter (window_events.h), which shows them through the
+// window's MainWindowView. Its command handlers stage an
 // image, run the device operation and put the honest outcome on the status
 // line; the device logic itself lives in protocol/ and images/.
 //
@@ -19,6 +19,10 @@
 // its progress rather than a notice that would hide it. The close can be
 // repeated once the operation has ended.
 //
+// A stop asked from outside (a signal, ui/stop_signals.h) stops the upload
+// that runs, and the window starts nothing more: no second operation, no file
+// chooser.
+//
 // The window is never painted minimised on this desktop, so it has no painting
 // of its own for that state.
 #pragma once
@@ -26,6 +30,7 @@
 #include <QDialog>
 #include <QRgb>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,7 +39,9 @@
 #include <string_view>
 #include <vector>
 
+#include "link/clock.h"
 #include "protocol/device_session.h"
+#include "protocol/link_log.h"
 #include "protocol/upload.h"
 #include "protocol/wire_model.h"
 #include "ui/device_operation.h"
@@ -62,25 +69,49 @@ using FileChooser =
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>;
 QString ChooseFileWithDialog(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 
-class UpdateDialog final : public QDialog, public MainWindowAccess {
+class UpdateDialog final : public QDialog, public MainWindowView {
   Q_OBJECT
  public:
   explicit UpdateDialog(QWidget* parent = nullptr);
   ~UpdateDialog() override;
 
-  // MainWindowAccess: texts are UTF-8.
-  void SetControlText(int control_id, std::string_view text) override;
-  void EnableControl(int control_id, bool enable) override;
-  void SetPortListSelection(int index) override;
+  // MainWindowView: texts are UTF-8. A device label's caption is shown in
+  // the window's language, its value as it is.
+  void ShowStatus(std::string_view text) override;
+  void ShowDeviceLabel(DeviceLabel label, std::string_view caption, std::string_view value) override;
+  void EnableUpdates() override;
+  void ShowPortSelected(int index) override;
+  void ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption) override;
+  void ShowImageSize(std::int32_t size) override;
+  // The status line fills as far as the wire has carried the bytes handed to the port.
+  void ShowUploadStarted(std::int64_t total) override;
+  void ShowUploadProgress(std::int64_t sent) override;
+  // The device has taken in every byte it was going to: the fill is complete.
+  void ShowImageTakenIn() override;
 
-  // The window's device session.
+  // A control's text by its number (a whole text of the window, translated
+  // as a whole), its enabled state, and the port list's selection.
+  void SetControlText(int control_id, std::string_view text);
+  void EnableControl(int control_id, bool enable);
+  void SetPortListSelection(int index);
+
+  // The window's device session (UseDeviceLink replaces it).
   DeviceSession& Session() { return *session_; }
   // Selects the port the next connection opens (the port list follows).
   void SelectPort(int index) { session_->SelectPort(index); }
   // A new session on `backend` and `clock` (nullptr: termios, the system
-  // clock), for tests; not while an operation runs, and before a
-  // StopSignalBridge watches the window (it keeps the session's address).
+  // clock), for tests; not while an operation runs. The window's progress
+  // reads `clock` too. The protocol log and a StopSignalBridge follow the new
+  // session (SessionReplaced).
   void UseDeviceLink(PortBackend* backend, Clock* clock);
+  // Writes the protocol log of the window's session, whichever it is, to
+  // `trace`, with times since `start`. From the operations' thread.
+  void SetProtocolLog(TraceLineSink trace, std::chrono::steady_clock::time_point start);
+
+  // A stop asked from outside: the upload that runs stops before its next
+  // page, and nothing more starts (no operation, no file chooser).
+  void RequestStop();
+  bool StopRequested() const { return stop_requested_; }
   // Where the session's message boxes are shown; tests capture them.
   void SetMessagePresenter(MessagePresenter presenter) { window_system_.SetPresenter(std::move(presenter)); }
 
@@ -115,12 +146,6 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   // remembered for the chooser's next start.
   void SetFileChooser(FileChooser chooser) { choose_file_ = std::move(chooser); }
 
-  // Upload progress, in bytes handed to the port; the status line fills as
-  // far as the wire has carried them.
-  void OnUploadStarted(std::int64_t total);
-  void OnUploadProgress(std::int64_t sent);
-  // The device has taken in every byte it was going to: the fill is complete.
-  void OnImageTakenIn();
 
   bool OperationRunning() const { return operations_.Running(); }
   const DeviceOperationRunner& Operations() const { return operations_; }
@@ -134,6 +159,8 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
  signals:
   void ControlTextChanged(int control_id, const QString& text);
   void OperationEnded();
+  // Session() is another session; the one it replaces is still there.
+  void SessionReplaced();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -141,6 +168,8 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
 
  private:
   void CreateControls();
+  // Shows `shown` on the label or button numbered `control_id`.
+  void ShowControlText(int control_id, const QString& shown);
   void RunDeviceOperation(const std::function<void()>& operation);
   // From the running operation's thread: `action` on the window's thread, in
   // order with the session's events.
@@ -162,6 +191,8 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   QString OfferChooser(std::string_view file_name);
   // What to do when a connection could not open the port.
   void ExplainRefusedPort(UploadOutcome outcome);
+  // After an operation that threw: the port put back, and a box that says so.
+  void ReportFailedOperation();
   // Makes the session, its events carried to this window.
   void CreateSession(PortBackend* backend, Clock* clock);
   void RefreshProgress();
@@ -169,13 +200,20 @@ class UpdateDialog final : public QDialog, public MainWindowAccess {
   std::map<int, QWidget*> controls_;
   std::vector<QWidget*> template_controls_;
   QtWindowSystem window_system_;
-  WindowEventAdapter adapter_{window_system_};
+  WindowEventAdapter adapter_{*this};
   UiThreadRelay relay_;
   RelayedEvents events_{relay_, adapter_};
   std::unique_ptr<DeviceSession> session_;
+  TraceLineSink trace_;
+  std::chrono::steady_clock::time_point trace_start_;
+  std::unique_ptr<LinkLog> link_log_;  // on session_'s link, while there is a trace
   DeviceOperationRunner operations_{relay_};
+  bool stop_requested_ = false;
   QString work_folder_;
   FileChooser choose_file_;
+  // The window's own time, for the fill; the session's clock belongs to the
+  // operation's thread.
+  Clock* clock_;
   WireModel wire_;
   std::optional<std::int64_t> upload_total_;  // while an upload's progress is shown
   QTimer* progress_timer_ = nullptr;          // moves the fill while the device takes in the image

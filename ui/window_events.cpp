@@ -36,46 +36,31 @@ MessageBoxSpec MessageBoxFor(const Notice& notice) {
   return box;
 }
 
-void WindowEventAdapter::SetText(int control_id, std::string_view text) {
-  if (MainWindowAccess* window = Window()) window->SetControlText(control_id, text);
-}
-
-void WindowEventAdapter::OnStatus(const Status& status) { SetText(control::kStatusText, StatusText(status)); }
+void WindowEventAdapter::OnStatus(const Status& status) { window_.ShowStatus(StatusText(status)); }
 
 
 void WindowEventAdapter::OnNotice(const Notice& notice) {
   const MessageBoxSpec box = MessageBoxFor(notice);
-  system_.ShowMessage(box.owner, box.text, box.caption);
+  window_.ShowMessage(box.owner, box.text, box.caption);
 }
 
-void WindowEventAdapter::OnConnected() {
-  MainWindowAccess* window = Window();
-  if (window == nullptr) return;
-  window->EnableControl(control::kPortList, false);
-  window->EnableControl(control::kVoiceDataButton, true);
-  window->EnableControl(control::kDatabaseButton, true);
-  window->EnableControl(control::kVoiceTestButton, true);
-}
+void WindowEventAdapter::OnConnected() { window_.EnableUpdates(); }
 
 void WindowEventAdapter::OnDeviceRecord(const DeviceInfoRecord& record) {
-  SetText(control::kFirmwareLabel, std::string(text::kFirmwarePrefix) + VersionText(record.firmware));
-  SetText(control::kHardwareLabel, std::string(text::kHardwarePrefix) + VersionText(record.hardware));
-  SetText(control::kSerialLabel, std::string(text::kSerialPrefix) + std::to_string(record.serial));
+  window_.ShowDeviceLabel(DeviceLabel::kFirmware, text::kFirmwarePrefix, VersionText(record.firmware));
+  window_.ShowDeviceLabel(DeviceLabel::kHardware, text::kHardwarePrefix, VersionText(record.hardware));
+  window_.ShowDeviceLabel(DeviceLabel::kSerial, text::kSerialPrefix, std::to_string(record.serial));
 }
 
 void WindowEventAdapter::OnDatabaseVersion(std::string_view text) {
-  SetText(control::kDatabaseLabel, std::string(text::kDatabaseVersionPrefix) + std::string(text));
+  window_.ShowDeviceLabel(DeviceLabel::kDatabase, text::kDatabaseVersionPrefix, text);
 }
 
-void WindowEventAdapter::OnPortSelected(std::int32_t index) {
-  if (MainWindowAccess* window = Window()) window->SetPortListSelection(index);
-}
+void WindowEventAdapter::OnPortSelected(std::int32_t index) { window_.ShowPortSelected(index); }
 
-// The update data size, in decimal, as soon as the file is staged.
-void WindowEventAdapter::OnImageStaged(ImageKind /*kind*/, std::int32_t size) {
-  SetText(control::kSizeLabel, std::to_string(size));
-}
+// The update data size, as soon as the file is staged.
+void WindowEventAdapter::OnImageStaged(ImageKind /*kind*/, std::int32_t size) { window_.ShowImageSize(size); }
 
-void WindowEventAdapter::OnUploadStarted(ImageKind /*kind*/, std::int64_t size) { system_.OnUploadStarted(size); }
+void WindowEventAdapter::OnUploadStarted(ImageKind /*kind*/, std::int64_t size) { window_.ShowUploadStarted(size); }
 
 }  // namespace tolvarin

@@ -1,10 +1,8 @@
 // The window's side of a device session: turns the session's events into
-// exactly what the main window has always shown for them (control texts,
-// enabled controls, the port list's selection, message boxes with their
-// owners and captions), in the order they come.
+// exactly what the main window shows for them (the status line, the device
+// labels with their captions, enabled controls, the port list's selection,
+// message boxes with their owners and captions), in the order they come.
 //
-// As the device's updater always did, the window is looked up by its title for
-// each event, and an event finds nothing to show on when it is not there.
 // Runs on the thread that owns the window; ui/event_relay.h brings the events
 // there from the thread that runs the session.
 #pragma once
@@ -33,10 +31,10 @@ MessageBoxSpec MessageBoxFor(const Notice& notice);
 
 class WindowEventAdapter final : public SessionEvents {
  public:
-  explicit WindowEventAdapter(WindowSystem& system) : system_(system) {}
+  explicit WindowEventAdapter(MainWindowView& window) : window_(window) {}
 
   void OnStatus(const Status& status) override;
-  void OnProgress(std::int64_t sent, std::int64_t /*total*/) override { system_.OnUploadProgress(sent); }
+  void OnProgress(std::int64_t sent, std::int64_t /*total*/) override { window_.ShowUploadProgress(sent); }
   void OnNotice(const Notice& notice) override;
   void OnConnected() override;
   void OnDeviceRecord(const DeviceInfoRecord& record) override;
@@ -44,13 +42,10 @@ class WindowEventAdapter final : public SessionEvents {
   void OnPortSelected(std::int32_t index) override;
   void OnImageStaged(ImageKind kind, std::int32_t size) override;
   void OnUploadStarted(ImageKind kind, std::int64_t size) override;
-  void OnVerdictWaitOver() override { system_.OnImageTakenIn(); }
+  void OnVerdictWaitOver() override { window_.ShowImageTakenIn(); }
 
  private:
-  MainWindowAccess* Window() { return system_.FindWindowByTitle(kWindowTitle); }
-  void SetText(int control_id, std::string_view text);
-
-  WindowSystem& system_;
+  MainWindowView& window_;
 };
 
 }  // namespace tolvarin

@@ -12,11 +12,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "images/staged_image.h"
@@ -117,6 +121,7 @@ class HandlersTest : public QObject {
   void cleanup();
 
   void ScanFindsAndIdentifiesTheDevice();
+  void EachWindowShowsItsOwnSession();
   void DatabaseUpdate_data();
   void DatabaseUpdate();
   void DatabaseFileMissing();
@@ -140,8 +145,13 @@ class HandlersTest : public QObject {
   void ScanSaysWhichPortsRefused();
   void RealBoxesTakeInputDuringAnOperation_data();
   void RealBoxesTakeInputDuringAnOperation();
+  void OperationThatThrowsIsReported_data();
+  void OperationThatThrowsIsReported();
   void StopSignalWhileIdleClosesTheWindow();
+  void StopSignalDuringAnUploadStopsItBeforeClosing_data();
   void StopSignalDuringAnUploadStopsItBeforeClosing();
+  void StopSignalAndProtocolLogFollowANewSession();
+  void StopSignalOffersNoChooserAndClosesAfterTheHandler();
   void StopSignalDismissesTheBoxesOfTheOperation_data();
   void StopSignalDismissesTheBoxesOfTheOperation();
 
@@ -300,6 +310,35 @@ void HandlersTest::ScanFindsAndIdentifiesTheDevice() {
   QVERIFY(!dialog_->Control(control::kPortList)->isEnabled());
   QVERIFY(!dialog_->Control(control::kVoiceTestButton)->isVisible());
   QVERIFY(!port_.IsOpen());
+}
+
+// Two windows with the same title (two copies of the window): what each
+// one's session shows, labels and boxes, reaches that window and no other.
+void HandlersTest::EachWindowShowsItsOwnSession() {
+  UpdateDialog other;
+  other.UseDeviceLink(&port_, &clock_);
+  std::vector<QWidget*> other_owners;
+  other.SetMessagePresenter([&](QWidget* owner, const QString&, const QString&) { other_owners.push_back(owner); });
+  other.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&other));
+  QCOMPARE(other.windowTitle(), dialog_->windowTitle());
+
+  for (UpdateDialog* window : {dialog_, &other}) {
+    UpdateDialog* idle = window == dialog_ ? &other : dialog_;
+    for (UpdateDialog* each : {dialog_, &other}) each->SetControlText(control::kFirmwareLabel, "");
+    port_.Reset();
+    ScriptScan();
+    window->OnScanPorts();
+    QCOMPARE(window->Label(control::kFirmwareLabel)->text(), QStringLiteral("Firmware版本：1.2"));
+    QCOMPARE(idle->Label(control::kFirmwareLabel)->text(), QString());
+    QCOMPARE(window->PortList()->currentIndex(), kDevicePort - 1);
+    QVERIFY(window->Control(control::kDatabaseButton)->isEnabled());
+    // Enabled for good by its own first connection, and only by that.
+    if (window == dialog_) QVERIFY(!idle->Control(control::kDatabaseButton)->isEnabled());
+  }
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].owner, dialog_);
+  QCOMPARE(other_owners, std::vector<QWidget*>{&other});
 }
 
 void HandlersTest::DatabaseUpdate_data() {
@@ -829,9 +868,63 @@ void HandlersTest::RealBoxesTakeInputDuringAnOperation() {
   QVERIFY(dialog_->Operations().DroppedInput() >= 2);
 }
 
-// SIGTERM or SIGHUP (logout) while nothing runs: the window closes.
+void HandlersTest::OperationThatThrowsIsReported_data() {
+  QTest::addColumn<bool>("in_box");
+  QTest::newRow("thrown on the operation's thread, mid-upload") << false;
+  QTest::newRow("thrown by a box the operation shows") << true;
+}
+
+// An operation that throws ends as a failure: the window says so in a box of
+// its own with what the error said, puts the port back, and the next
+// operation runs.
+void HandlersTest::OperationThatThrowsIsReported() {
+  QFETCH(bool, in_box);
+  const QString expected = QStringLiteral(
+      "The operation failed on an unexpected error. If it was an update, the device may hold part of the "
+      "image: please update again.\n(out of memory for the page)");
+  std::size_t failure_box = 0;
+  if (in_box) {
+    ScriptScan();
+    inside_box_ = [this] {
+      inside_box_ = nullptr;
+      throw std::runtime_error("out of memory for the page");
+    };
+    dialog_->OnScanPorts();
+    failure_box = 1;  // after "Auto scan to COM 3"
+  } else {
+    WriteFile("CameraDB.sr", ByteVector(64 * 10, 0x5A));
+    ScriptUpload(Device::kConfirms);
+    dialog_->SelectPort(kDevicePort - 1);
+    port_.Port(Path(kDevicePort)).after_write = [](const tolvarin::testing::FakePortState& port) {
+      if (port.written.size() > 3 * 64) throw std::runtime_error("out of memory for the page");
+    };
+    dialog_->OnOK();
+    QCOMPARE(offers_.size(), std::size_t{0});
+  }
+
+  QCOMPARE(shown_.size(), failure_box + 1);
+  QCOMPARE(shown_[failure_box].text, expected);
+  QCOMPARE(shown_[failure_box].owner, dialog_);
+  QCOMPARE(shown_[failure_box].caption, QCoreApplication::applicationName());
+  QCOMPARE(shown_[failure_box].status_then, QStringLiteral("Operation failed (unexpected error)"));
+  QCOMPARE(Text(control::kStatusText), QStringLiteral("Operation failed (unexpected error)"));
+  QVERIFY(!port_.IsOpen());
+  QVERIFY(!dialog_->OperationRunning());
+  QVERIFY(!static_cast<StatusLine*>(dialog_->Control(control::kStatusText))->Fill().has_value());
+
+  // The window is usable: the next operation runs.
+  port_.Reset();
+  shown_.clear();
+  ScriptScan();
+  dialog_->OnScanPorts();
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].text, QStringLiteral("Auto scan to COM 3"));
+}
+
+// SIGINT (Ctrl-C in the terminal), SIGTERM or SIGHUP (logout) while nothing
+// runs: the window closes.
 void HandlersTest::StopSignalWhileIdleClosesTheWindow() {
-  for (const int signal : {SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     dialog_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog_));
     StopSignalBridge bridge;
@@ -841,10 +934,18 @@ void HandlersTest::StopSignalWhileIdleClosesTheWindow() {
   }
 }
 
+void HandlersTest::StopSignalDuringAnUploadStopsItBeforeClosing_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+  QTest::newRow("SIGTERM") << int(SIGTERM);
+  QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
 // While an upload runs, the signal stops it before its next page (the device
 // is told to leave update mode and the port is closed, as for a lost link),
 // and only then does the window close: never the default death in mid-image.
 void HandlersTest::StopSignalDuringAnUploadStopsItBeforeClosing() {
+  QFETCH(int, signal);
   constexpr int kImageSize = 64 * 40;
   WriteFile("CameraDB.sr", ByteVector(kImageSize, 0x5A));
   ScriptUpload(Device::kConfirms);
@@ -857,7 +958,7 @@ void HandlersTest::StopSignalDuringAnUploadStopsItBeforeClosing() {
   port_.Port(Path(kDevicePort)).after_write = [&](const tolvarin::testing::FakePortState& port) {
     if (!raised && port.written.size() > 4 * 64) {
       raised = true;
-      std::raise(SIGTERM);
+      std::raise(signal);
     }
   };
   on_change_ = [&](int) {
@@ -875,6 +976,75 @@ void HandlersTest::StopSignalDuringAnUploadStopsItBeforeClosing() {
   QVERIFY(written.size() < static_cast<std::size_t>(kImageSize));
   QVERIFY(std::equal(kExitCommand.begin(), kExitCommand.end(), written.end() - kExitCommand.size()));
   QVERIFY(!port_.IsOpen());
+}
+
+// The window's session replaced after the bridge and the protocol log were
+// set up: the signal stops the new session's upload, and the log is the new
+// session's.
+void HandlersTest::StopSignalAndProtocolLogFollowANewSession() {
+  constexpr int kImageSize = 64 * 40;
+  WriteFile("CameraDB.sr", ByteVector(kImageSize, 0x5A));
+  StopSignalBridge bridge;
+  bridge.CloseOnSignal(*dialog_);
+  std::vector<std::string> log;  // written on the operation's thread, read after it
+  dialog_->SetProtocolLog([&log](std::string_view line) { log.emplace_back(line); }, std::chrono::steady_clock::now());
+  tolvarin::testing::FakeClock other_clock;
+  tolvarin::testing::FakePort other_port{other_clock};
+  dialog_->UseDeviceLink(&other_port, &other_clock);
+
+  const std::string path = Path(kDevicePort);
+  other_port.AddPort(path);
+  other_port.QueueRead(path, kIdentBanner);
+  other_port.QueueRead(path, Bytes(kHandshakeReply));
+  bool raised = false;
+  other_port.Port(path).after_write = [&](const tolvarin::testing::FakePortState& port) {
+    if (!raised && port.written.size() > 4 * 64) {
+      raised = true;
+      std::raise(SIGINT);
+    }
+  };
+  dialog_->SelectPort(kDevicePort - 1);
+
+  dialog_->OnOK();
+
+  QVERIFY(raised);
+  QTRY_VERIFY(!dialog_->isVisible());
+  const ByteVector& written = other_port.Port(path).written;
+  QVERIFY(written.size() < static_cast<std::size_t>(kImageSize));
+  QVERIFY(std::equal(kExitCommand.begin(), kExitCommand.end(), written.end() - kExitCommand.size()));
+  const auto opened = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.find("open") != std::string::npos && line.find("/fake/com3") != std::string::npos;
+  });
+  QVERIFY2(opened != log.end(), "the protocol log has no open of the new session's port");
+  dialog_->UseDeviceLink(&port_, &clock_);  // before the other port goes
+}
+
+// A signal while the operation's box is up (here: the database file is not
+// there): no file chooser is offered afterwards, and the window closes once
+// the button's handler has returned, not from inside it.
+void HandlersTest::StopSignalOffersNoChooserAndClosesAfterTheHandler() {
+  port_.AddPort(Path(kDevicePort));
+  dialog_->SelectPort(kDevicePort - 1);
+  StopSignalBridge bridge;
+  bridge.CloseOnSignal(*dialog_);
+  int received = 0;
+  connect(&bridge, &StopSignalBridge::Received, this, [&] { ++received; });
+  inside_box_ = [&] {
+    QCOMPARE(std::raise(SIGTERM), 0);
+    QTRY_COMPARE(received, 1);
+  };
+
+  dialog_->OnOK();
+
+  QCOMPARE(shown_.size(), std::size_t{1});
+  QCOMPARE(shown_[0].text, QStringLiteral("Can not found CameraDB.sr file,please check it ... "));
+  QCOMPARE(offers_.size(), std::size_t{0});
+  QVERIFY2(dialog_->isVisible(), "closed from inside the button's handler");
+  QTRY_VERIFY(!dialog_->isVisible());
+  // And nothing starts any more.
+  WriteFile("CameraDB.sr", ByteVector(64, 0x5A));
+  dialog_->OnOK();
+  QCOMPARE(Opens(), 0);
 }
 
 void HandlersTest::StopSignalDismissesTheBoxesOfTheOperation_data() {

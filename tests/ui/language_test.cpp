@@ -81,11 +81,11 @@ void LanguageTest::Window() {
   }
   QCOMPARE(shown, buttons);
 
-  // The device code sets its texts in the device's words; the captions are
+  // The device code shows its texts in the device's words; the captions are
   // translated, the values and the English texts kept.
-  dialog.SetControlText(control::kFirmwareLabel, "Firmware版本：1.2");
-  dialog.SetControlText(control::kDatabaseLabel, "Database版本 ： DB 2026");
-  dialog.SetControlText(control::kStatusText, "COM opened ....");
+  dialog.ShowDeviceLabel(DeviceLabel::kFirmware, "Firmware版本：", "1.2");
+  dialog.ShowDeviceLabel(DeviceLabel::kDatabase, "Database版本 ： ", "DB 2026");
+  dialog.ShowStatus("COM opened ....");
   QCOMPARE(dialog.Label(control::kFirmwareLabel)->text(), firmware);
   QCOMPARE(dialog.Label(control::kDatabaseLabel)->text(), database);
   QCOMPARE(dialog.Label(control::kStatusText)->text(), QStringLiteral("COM opened ...."));
