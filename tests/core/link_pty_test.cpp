@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -407,12 +408,14 @@ class StepObserver final : public OpenStepObserver {
 };
 
 // Another program that opens `path` plainly, as a terminal program would, and
-// keeps it until killed. It keeps none of the test's descriptors.
+// keeps it until killed, or until the test ends, however it ends. It keeps
+// none of the test's descriptors.
 pid_t StartTerminalProgram(const std::string& path) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (int fd = 3; fd < 1024; ++fd) {
       if (fd != ready[1]) ::close(fd);
     }
@@ -433,10 +436,15 @@ pid_t StartTerminalProgram(const std::string& path) {
   return pid;
 }
 
-void StopProgram(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
+// Stops the program when the test ends, a failed assertion included.
+struct ProgramStopper {
+  pid_t& pid;
+  ~ProgramStopper() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
 
 // A second pseudo-terminal, with a terminal program's settings, that the test
 // watches from its master side.
@@ -469,7 +477,8 @@ struct OtherTerminal {
 TEST_F(PtyLinkTest, ANameRePointedAfterTheCheckDoesNotLeadTheOpenElsewhere) {
   OtherTerminal held;
   ASSERT_FALSE(held.path.empty());
-  const pid_t program = StartTerminalProgram(held.path);
+  pid_t program = StartTerminalProgram(held.path);
+  const ProgramStopper stopper{program};
   ASSERT_GT(program, 0);
   {
     StepObserver re_point(OpenStep::kChecked, [&] {
@@ -491,8 +500,6 @@ TEST_F(PtyLinkTest, ANameRePointedAfterTheCheckDoesNotLeadTheOpenElsewhere) {
   ::close(fd);
   ExpectSameSettings(now, held.settings);
   EXPECT_EQ(exclusive, 0);
-  ClosePort();
-  StopProgram(program);
 }
 
 // The node behind the resolved name is itself replaced between the check and
@@ -511,7 +518,8 @@ TEST_F(PtyLinkTest, TheOpenedDeviceMustBeTheOneChecked) {
       ::mknod((dir_ / "other").c_str(), S_IFCHR | 0600, held_node.st_rdev) != 0) {
     GTEST_SKIP() << "no device nodes here: " << std::strerror(errno);
   }
-  const pid_t program = StartTerminalProgram(held.path);
+  pid_t program = StartTerminalProgram(held.path);
+  const ProgramStopper stopper{program};
   ASSERT_GT(program, 0);
   FakeModemLines modem;
   modem.lines = TIOCM_RTS;
@@ -535,7 +543,6 @@ TEST_F(PtyLinkTest, TheOpenedDeviceMustBeTheOneChecked) {
   ExpectSameSettings(now, held.settings);
   EXPECT_EQ(exclusive, 0);
   EXPECT_EQ(Arrived(held.master), "");
-  StopProgram(program);
 }
 
 // A terminal program that opens the port while the link is opening it (after
@@ -555,6 +562,7 @@ TEST_F(PtyLinkTest, AProgramThatOpensThePortDuringTheOpenKeepsItAsItIs) {
     SCOPED_TRACE(static_cast<int>(step));
     modem.lines = TIOCM_DTR;
     pid_t program = -1;
+    const ProgramStopper stopper{program};
     {
       StepObserver start(step, [&] { program = StartTerminalProgram(slave_path_); });
       EXPECT_FALSE(OpenPortByNumber(1, kBaudRate));
@@ -567,7 +575,6 @@ TEST_F(PtyLinkTest, AProgramThatOpensThePortDuringTheOpenKeepsItAsItIs) {
     EXPECT_EQ(state.exclusive, 0);
     EXPECT_EQ(modem.lines, TIOCM_DTR);
     EXPECT_EQ(Arrived(master_), "");
-    StopProgram(program);
   }
 }
 
