@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -502,22 +505,29 @@ TEST_F(PtyLinkTest, ANameRePointedAfterTheCheckDoesNotLeadTheOpenElsewhere) {
   EXPECT_EQ(exclusive, 0);
 }
 
-// The node behind the resolved name is itself replaced between the check and
-// the open (a device unplugged and another taking its name): what was opened
-// is not the device checked, and is closed unchanged. Making device nodes
-// takes root.
+// What the resolved name leads to is itself replaced between the check and
+// the open (a device unplugged and another in its place): what was opened is
+// not the device checked, and is closed unchanged. Shown with the port as a
+// bind mount of the free terminal, covered by one of the held terminal, in a
+// mount namespace of the test's own (a pseudo-terminal does not open through
+// a device node made elsewhere); where the test may not mount, it is skipped.
 TEST_F(PtyLinkTest, TheOpenedDeviceMustBeTheOneChecked) {
   OtherTerminal held;
   ASSERT_FALSE(held.path.empty());
-  struct stat free_node {};
-  struct stat held_node {};
-  ASSERT_EQ(::stat(slave_path_.c_str(), &free_node), 0);
-  ASSERT_EQ(::stat(held.path.c_str(), &held_node), 0);
-  std::filesystem::remove(dir_ / "com1");
-  if (::mknod((dir_ / "com1").c_str(), S_IFCHR | 0600, free_node.st_rdev) != 0 ||
-      ::mknod((dir_ / "other").c_str(), S_IFCHR | 0600, held_node.st_rdev) != 0) {
-    GTEST_SKIP() << "no device nodes here: " << std::strerror(errno);
+  const std::string port = (dir_ / "com1").string();
+  std::filesystem::remove(port);
+  std::ofstream(port).put('\0');
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(slave_path_.c_str(), port.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mounts here: " << std::strerror(errno);
   }
+  struct Unmounter {
+    const std::string& at;
+    ~Unmounter() {
+      while (::umount2(at.c_str(), MNT_DETACH) == 0) {
+      }
+    }
+  } unmounter{port};
   pid_t program = StartTerminalProgram(held.path);
   const ProgramStopper stopper{program};
   ASSERT_GT(program, 0);
@@ -526,7 +536,7 @@ TEST_F(PtyLinkTest, TheOpenedDeviceMustBeTheOneChecked) {
   SetModemLineAccessForTesting(&modem);
   {
     StepObserver replace(OpenStep::kChecked, [&] {
-      ASSERT_EQ(::rename((dir_ / "other").c_str(), (dir_ / "com1").c_str()), 0);
+      ASSERT_EQ(::mount(held.path.c_str(), port.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
     });
     EXPECT_FALSE(OpenPortByNumber(1, kBaudRate));
   }
