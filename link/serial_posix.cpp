@@ -15,8 +15,8 @@
 // VTIME=0 and the deadline lives here.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -114,9 +114,9 @@ constexpr int kClaiming = -2;
 constinit ExitRestoreSlot exit_restore_slots[kPortCount];
 // Set by RestorePortsForExit(): from then on no backend changes a port.
 constinit std::atomic<bool> exiting{false};
-// How long the restore waits for another thread's change under way. A change
-// is one system call on the port (a few USB transfers at most); the bound only
-// keeps a wedged driver from holding up the exit.
+// How long the restore waits, in all, for other threads' changes under way. A
+// change is one system call on the port (a few USB transfers at most); the
+// bound only keeps a wedged driver from holding up the exit.
 constexpr std::int64_t kChangeWaitLimitNs = 1'000'000'000;
 
 // One change of a published port by this thread; refused (false) once the
@@ -146,11 +146,10 @@ std::int64_t MonotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Waits, within kChangeWaitLimitNs, for another thread's change of `slot` to
+// Waits, until `give_up` at most, for another thread's change of `slot` to
 // end. A change by the thread the restore runs on has either been made or
 // never will be: the handler interrupted it and the program ends.
-void WaitForChangeToEnd(const ExitRestoreSlot& slot, pid_t self) {
-  const std::int64_t give_up = MonotonicNs() + kChangeWaitLimitNs;
+void WaitForChangeToEnd(const ExitRestoreSlot& slot, pid_t self, std::int64_t give_up) {
   for (;;) {
     const pid_t changer = slot.changer.load();
     if (changer == 0 || changer == self || MonotonicNs() >= give_up) return;
@@ -461,11 +460,12 @@ class TermiosBackend final : public PortBackend {
 void RestorePortsForExit() {
   exiting.store(true);
   const pid_t self = ::gettid();
+  const std::int64_t give_up = MonotonicNs() + kChangeWaitLimitNs;
   for (ExitRestoreSlot& slot : exit_restore_slots) {
     int fd = slot.fd.load();
     // A slot being filled belongs to a port not yet changed, and none will be.
     if (fd < 0) continue;
-    WaitForChangeToEnd(slot, self);
+    WaitForChangeToEnd(slot, self, give_up);
     // Taken from the thread that would withdraw it, which then leaves the
     // descriptor to the exit.
     if (!slot.fd.compare_exchange_strong(fd, kFreeSlot)) continue;
