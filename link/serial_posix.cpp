@@ -106,7 +106,8 @@ struct ExitRestoreSlot {
   termios settings{};
   int lines = 0;
   bool lines_known = false;
-  std::atomic<bool> exclusive{false};  // set before the flag is taken
+  std::atomic<bool> exclusive{false};     // set before the flag is taken
+  std::atomic<bool> line_changed{false};  // set before the line settings are
 };
 constexpr int kFreeSlot = -1;
 constexpr int kClaiming = -2;
@@ -236,7 +237,6 @@ class TermiosBackend final : public PortBackend {
     // it) and is left to its owner.
     int already_exclusive = 0;
     if (::ioctl(fd_, TIOCGEXCL, &already_exclusive) != 0) already_exclusive = 0;
-    settings_saved_ = true;
     PublishForExit();
     After(OpenStep::kPublished);
     // Taken before the second look, so that nobody but root opens the device
@@ -266,6 +266,10 @@ class TermiosBackend final : public PortBackend {
     {
       PortChange change(exit_slot_);
       if (!change) return AbandonToExit();
+      // From here on the line is ours to put back, a refused change included:
+      // a driver may have taken part of it.
+      line_changed_ = true;
+      if (exit_slot_ != nullptr) exit_slot_->line_changed.store(true);
       if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
         errno_of_failure_ = errno;
         return FailAndClose(OpenFailure::kNotConfigurable);
@@ -360,7 +364,6 @@ class TermiosBackend final : public PortBackend {
     if (failure == OpenFailure::kNotConfigurable && errno == EIO) failure = OpenFailure::kNoSuchPort;
     ::close(fd_);
     fd_ = -1;
-    settings_saved_ = false;
     saved_lines_known_ = false;
     return failure;
   }
@@ -381,8 +384,8 @@ class TermiosBackend final : public PortBackend {
   // the exit closes it. Nothing more is done to it here.
   OpenFailure AbandonToExit() { return OpenFailure::kInUse; }
 
-  // Puts back what the open changed, then withdraws the port from the exit's
-  // restore. The line settings go first: with HUPCL among them, the driver
+  // Puts back what the open changed, and only that, then withdraws the port
+  // from the exit's restore. The line settings go first: with HUPCL among them, the driver
   // then drops DTR and RTS on the last close as it would have for the program
   // that set them. The exclusive flag outlives the descriptor on some drivers
   // (pseudo-terminals among them) and would lock every other user out, so
@@ -393,10 +396,10 @@ class TermiosBackend final : public PortBackend {
     {
       PortChange change(exit_slot_);
       if (!change) return false;
-      if (settings_saved_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
+      if (line_changed_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
       if (exclusive_set_) ::ioctl(fd_, TIOCNXCL);
     }
-    settings_saved_ = false;
+    line_changed_ = false;
     saved_lines_known_ = false;
     exclusive_set_ = false;
     // Withdrawn only if the restore has not taken the slot meanwhile; if it
@@ -412,6 +415,7 @@ class TermiosBackend final : public PortBackend {
       slot.lines = saved_lines_;
       slot.lines_known = saved_lines_known_;
       slot.exclusive.store(false);
+      slot.line_changed.store(false);
       slot.fd.store(fd_);
       exit_slot_ = &slot;
       return;
@@ -448,7 +452,7 @@ class TermiosBackend final : public PortBackend {
   bool hung_up_ = false;
   int errno_of_failure_ = 0;
   termios saved_settings_{};
-  bool settings_saved_ = false;
+  bool line_changed_ = false;  // the line settings (and then the modem lines) changed
   int saved_lines_ = 0;
   bool saved_lines_known_ = false;
   bool exclusive_set_ = false;
@@ -469,8 +473,12 @@ void RestorePortsForExit() {
     // Taken from the thread that would withdraw it, which then leaves the
     // descriptor to the exit.
     if (!slot.fd.compare_exchange_strong(fd, kFreeSlot)) continue;
-    ::tcflush(fd, TCIOFLUSH);
-    PutLineBack(fd, slot.settings, slot.lines, slot.lines_known);
+    // A port found busy by the open's second look was never configured: its
+    // line and its queues are another program's.
+    if (slot.line_changed.load()) {
+      ::tcflush(fd, TCIOFLUSH);
+      PutLineBack(fd, slot.settings, slot.lines, slot.lines_known);
+    }
     if (slot.exclusive.load()) ::ioctl(fd, TIOCNXCL);
   }
 }

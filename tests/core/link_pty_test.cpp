@@ -40,12 +40,19 @@ using std::chrono::steady_clock;
 class FakeModemLines final : public ModemLineAccess {
  public:
   int lines = 0;
+  int changes = 0;  // raises and lowers, even of lines already so
   bool Get(int /*fd*/, int& out) override {
     out = lines;
     return true;
   }
-  void Raise(int /*fd*/, int bits) override { lines |= bits; }
-  void Lower(int /*fd*/, int bits) override { lines &= ~bits; }
+  void Raise(int /*fd*/, int bits) override {
+    lines |= bits;
+    ++changes;
+  }
+  void Lower(int /*fd*/, int bits) override {
+    lines &= ~bits;
+    ++changes;
+  }
 };
 
 // A pseudo-terminal registered as port 1 of a temporary port directory. The
@@ -543,6 +550,7 @@ TEST_F(PtyLinkTest, TheOpenedDeviceMustBeTheOneChecked) {
   EXPECT_EQ(LastOpenFailure(), OpenFailure::kNoSuchPort);
   EXPECT_FALSE(IsPortOpen());
   EXPECT_EQ(modem.lines, TIOCM_RTS);
+  EXPECT_EQ(modem.changes, 0);
   termios now{};
   const int fd = ::open(held.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
@@ -571,6 +579,7 @@ TEST_F(PtyLinkTest, AProgramThatOpensThePortDuringTheOpenKeepsItAsItIs) {
   for (const OpenStep step : {OpenStep::kChecked, OpenStep::kOpened}) {
     SCOPED_TRACE(static_cast<int>(step));
     modem.lines = TIOCM_DTR;
+    modem.changes = 0;
     pid_t program = -1;
     const ProgramStopper stopper{program};
     {
@@ -584,6 +593,7 @@ TEST_F(PtyLinkTest, AProgramThatOpensThePortDuringTheOpenKeepsItAsItIs) {
     ExpectSameSettings(state.settings, distinctive);
     EXPECT_EQ(state.exclusive, 0);
     EXPECT_EQ(modem.lines, TIOCM_DTR);
+    EXPECT_EQ(modem.changes, 0) << "the lines not even set to what they were";
     EXPECT_EQ(Arrived(master_), "");
   }
 }
