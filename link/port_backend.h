@@ -57,4 +57,27 @@ class ModemLineAccess {
 // Installs `access` for the termios backend; nullptr restores the ioctl calls.
 void SetModemLineAccessForTesting(ModemLineAccess* access);
 
+// The steps of the termios backend's open, in order, each named for what has
+// just been done. Tests watch them to act between two steps (re-point a port's
+// name, start another user, call RestorePortsForExit()).
+enum class OpenStep {
+  kChecked,       // the name resolved and the device found free; nothing opened
+  kOpened,        // opened, found to be the device checked, locked; nothing changed
+  kPublished,     // its settings saved and published for RestorePortsForExit()
+  kExclusive,     // the exclusive flag taken
+  kCheckedAgain,  // found free again with the port held
+  kConfigured,    // made raw, 115200 8N1
+  kLinesRaised,   // DTR and RTS raised: the port is open
+};
+class OpenStepObserver {
+ public:
+  virtual ~OpenStepObserver() = default;
+  virtual void After(OpenStep step) = 0;
+};
+// Installs `observer` for every termios backend's opens; nullptr removes it.
+void SetOpenStepObserverForTesting(OpenStepObserver* observer);
+// Lets the termios backends change their ports again after a test called
+// RestorePortsForExit(), which otherwise holds for the rest of the program.
+void CancelExitForTesting();
+
 }  // namespace tolvarin

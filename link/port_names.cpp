@@ -1,5 +1,7 @@
 #include "link/port_names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -43,6 +45,12 @@ bool IsSerialDeviceName(std::string_view name) {
                      [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
+std::optional<std::uint64_t> DeviceBehind(const std::string& path) {
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(node.st_rdev);
+}
+
 std::vector<std::string> ListSystemSerialDevices() {
   std::vector<std::string> names;
   std::error_code error;
@@ -51,7 +59,15 @@ std::vector<std::string> ListSystemSerialDevices() {
     if (IsSerialDeviceName(name)) names.push_back(name);
   }
   std::vector<std::string> paths;
-  for (const auto& name : OrderSerialDevices(std::move(names))) paths.push_back("/dev/" + name);
+  std::vector<std::uint64_t> devices;
+  for (const auto& name : OrderSerialDevices(std::move(names))) {
+    const std::string path = "/dev/" + name;
+    if (const std::optional<std::uint64_t> device = DeviceBehind(path)) {
+      if (std::find(devices.begin(), devices.end(), *device) != devices.end()) continue;
+      devices.push_back(*device);
+    }
+    paths.push_back(path);
+  }
   return paths;
 }
 
@@ -88,6 +104,12 @@ void RefreshPortTable() {
   State& state = GetState();
   state.table = ListSystemSerialDevices();
   state.table_built = true;
+}
+
+std::optional<std::uint64_t> PortDevice(std::int32_t number) {
+  const std::optional<std::string> path = PortPath(number);
+  if (!path) return std::nullopt;
+  return DeviceBehind(*path);
 }
 
 std::optional<std::string> PortPath(std::int32_t number) {

@@ -151,7 +151,10 @@ class SerialLink {
 // For a program about to end at once from a signal handler (async-signal-
 // safe): drops what is queued on every port the termios backends have open
 // and puts back their line settings, modem lines and exclusive flags as the
-// opens found them. The descriptors are left to the exit to close.
+// opens found them. A change that another thread is making to a port right
+// then is waited for (one system call, at most a second), and from then on no
+// backend changes, writes to or closes a port: the descriptors are left to
+// the exit to close.
 void RestorePortsForExit();
 
 }  // namespace tolvarin

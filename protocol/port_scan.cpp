@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "link/port_names.h"
 #include "protocol/device_session.h"
@@ -32,7 +36,14 @@ bool DeviceSession::ProbeForBanner(std::int32_t number, std::vector<RefusedPort>
 DeviceSearch DeviceSession::FindDevices() {
   RefreshPortTable();
   DeviceSearch search;
+  // Two numbers naming one device are one device, found at the lower number
+  // only: a session for each would find it busy with the other.
+  std::vector<std::uint64_t> devices;
   for (std::int32_t number = 1; number <= kPortCount; ++number) {
+    if (const std::optional<std::uint64_t> device = PortDevice(number)) {
+      if (std::find(devices.begin(), devices.end(), *device) != devices.end()) continue;
+      devices.push_back(*device);
+    }
     if (ProbeForBanner(number, search.refused)) search.ports.push_back(number);
   }
   return search;

@@ -812,6 +812,29 @@ TEST_F(FlashEndToEndTest, AllUpdatesEachDeviceWithItsOwnKeyingAndExitsWithTheWor
   }
 }
 
+// Two names of one device (two links in the port directory) are one device:
+// updated once, at the lower number, and not found busy with itself.
+TEST_F(FlashEndToEndTest, AllTakesTwoNamesOfOneDeviceAsOne) {
+  DeviceConfig config;
+  config.serial_number = 0x00C0FFEE;
+  EmulatedDevice& device = StartDevice(2, config);
+  std::filesystem::create_symlink(std::filesystem::read_symlink(Port(2)), Port(4));
+  const Bytes file = DatabaseFile(64 * 3 + 5, kSerialKeyingSelector);
+  WriteWorkFile(kCameraDatabaseFileName, file);
+
+  const RunResult run = Run({"--all", "database"});
+
+  EXPECT_EQ(run.status, 0) << Report(run);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty()) << Report(run);
+  EXPECT_EQ(lines.back(), "port 2: ok (done)") << Report(run);
+  EXPECT_FALSE(Contains(run.out + run.err, "port 4")) << Report(run);
+  const auto upload = device.LastUpload();
+  ASSERT_TRUE(upload) << Report(run);
+  EXPECT_TRUE(upload->complete);
+  EXPECT_EQ(upload->bytes, KeyedForDevice(file, config));
+}
+
 // Ctrl-C (or SIGTERM) during an --all update stops every device's upload: each
 // is told to leave update mode, its port closed, and the run ends as stopped.
 TEST_F(FlashEndToEndTest, AllStopsEveryUploadOnASignal) {

@@ -1,18 +1,29 @@
 // The termios link on real pseudo-terminals: the bounds and buffer rules that
 // the device protocol is built on, exclusivity and hang-up.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "link/port_backend.h"
@@ -29,12 +40,19 @@ using std::chrono::steady_clock;
 class FakeModemLines final : public ModemLineAccess {
  public:
   int lines = 0;
+  int changes = 0;  // raises and lowers, even of lines already so
   bool Get(int /*fd*/, int& out) override {
     out = lines;
     return true;
   }
-  void Raise(int /*fd*/, int bits) override { lines |= bits; }
-  void Lower(int /*fd*/, int bits) override { lines &= ~bits; }
+  void Raise(int /*fd*/, int bits) override {
+    lines |= bits;
+    ++changes;
+  }
+  void Lower(int /*fd*/, int bits) override {
+    lines &= ~bits;
+    ++changes;
+  }
 };
 
 // A pseudo-terminal registered as port 1 of a temporary port directory. The
@@ -49,6 +67,7 @@ class PtyLinkTest : public ::testing::Test, public testing::SessionCalls {
     int slave = -1;
     char name[128];
     ASSERT_EQ(::openpty(&master_, &slave, name, nullptr, nullptr), 0);
+    slave_path_ = name;
     termios tio{};
     ::tcgetattr(slave, &tio);
     ::cfmakeraw(&tio);
@@ -61,6 +80,8 @@ class PtyLinkTest : public ::testing::Test, public testing::SessionCalls {
 
   void TearDown() override {
     ClosePort();
+    CancelExitForTesting();
+    SetOpenStepObserverForTesting(nullptr);
     SetModemLineAccessForTesting(nullptr);
     if (master_ >= 0) ::close(master_);
     std::filesystem::remove_all(dir_);
@@ -112,12 +133,27 @@ class PtyLinkTest : public ::testing::Test, public testing::SessionCalls {
     EXPECT_EQ(got.c_cc[VTIME], want.c_cc[VTIME]);
   }
 
+  // What the far end `fd` has received: all that arrives until nothing more
+  // has come for 50 ms.
+  static std::string Arrived(int fd) {
+    std::string bytes;
+    pollfd pfd{fd, POLLIN, 0};
+    while (::poll(&pfd, 1, 50) > 0 && (pfd.revents & POLLIN) != 0) {
+      char chunk[256];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+
   void DeviceSends(std::string_view bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
   std::filesystem::path dir_;
   int master_ = -1;
+  std::string slave_path_;
   DeviceSession session_;
 };
 
@@ -280,7 +316,16 @@ TEST_F(PtyLinkTest, AnExitFromASignalHandlerPutsThePortBack) {
   ExpectSameSettings(after.settings, distinctive);
   EXPECT_EQ(after.exclusive, 0);
   EXPECT_EQ(modem.lines, 0);
-  ClosePort();  // as the exit would, while the fake lines still exist
+
+  // From then on the program is ending: nothing more goes out, and the close
+  // leaves the port to the exit as it was put back.
+  const std::uint8_t frame[4] = {'E', 'X', 'I', 'T'};
+  WritePort(frame, 4);
+  ClosePort();
+  EXPECT_EQ(Arrived(master_), "") << "nothing written after the restore";
+  ExpectSameSettings(ReadLineState().settings, distinctive);
+  EXPECT_EQ(modem.lines, 0);
+  CancelExitForTesting();
 }
 
 // A terminal program that simply opened the port (no lock, no exclusive flag)
@@ -351,6 +396,343 @@ TEST_F(PtyLinkTest, DeviceGoneIsAHangUpNotATimeout) {
   const std::uint8_t page[64] = {};
   WritePort(page, 64);  // returns at once instead of looping
   EXPECT_TRUE(ClosePort());
+}
+
+// Calls `act` after one step of every open, then forgets it.
+class StepObserver final : public OpenStepObserver {
+ public:
+  StepObserver(OpenStep step, std::function<void()> act) : step_(step), act_(std::move(act)) {
+    SetOpenStepObserverForTesting(this);
+  }
+  ~StepObserver() override { SetOpenStepObserverForTesting(nullptr); }
+  void After(OpenStep step) override {
+    if (step != step_ || !act_) return;
+    auto act = std::move(act_);
+    act_ = nullptr;
+    act();
+  }
+
+ private:
+  OpenStep step_;
+  std::function<void()> act_;
+};
+
+// Another program that opens `path` plainly, as a terminal program would, and
+// keeps it until killed, or until the test ends, however it ends. It keeps
+// none of the test's descriptors.
+pid_t StartTerminalProgram(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != ready[1]) ::close(fd);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    (void)!::write(ready[1], fd >= 0 ? "1" : "0", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char flag = '0';
+  const bool opened = ::read(ready[0], &flag, 1) == 1 && flag == '1';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (!opened) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// Stops the program when the test ends, a failed assertion included.
+struct ProgramStopper {
+  pid_t& pid;
+  ~ProgramStopper() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// A second pseudo-terminal, with a terminal program's settings, that the test
+// watches from its master side.
+struct OtherTerminal {
+  int master = -1;
+  std::string path;
+  termios settings{};
+
+  OtherTerminal() {
+    int slave = -1;
+    char name[128];
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+    path = name;
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfsetspeed(&tio, B9600);
+    tio.c_lflag |= ICANON | ECHO;
+    ::tcsetattr(slave, TCSANOW, &tio);
+    ::tcgetattr(slave, &settings);
+    ::close(slave);
+  }
+  ~OtherTerminal() {
+    if (master >= 0) ::close(master);
+  }
+};
+
+// The port's name is re-pointed, between the look for other users and the
+// open, at a device a terminal program has open. The open takes the device it
+// checked, resolved once, and the other device is not touched.
+TEST_F(PtyLinkTest, ANameRePointedAfterTheCheckDoesNotLeadTheOpenElsewhere) {
+  OtherTerminal held;
+  ASSERT_FALSE(held.path.empty());
+  pid_t program = StartTerminalProgram(held.path);
+  const ProgramStopper stopper{program};
+  ASSERT_GT(program, 0);
+  {
+    StepObserver re_point(OpenStep::kChecked, [&] {
+      std::filesystem::remove(dir_ / "com1");
+      std::filesystem::create_symlink(held.path, dir_ / "com1");
+    });
+    ASSERT_TRUE(OpenPortByNumber(1, kBaudRate)) << "the device checked, which is free";
+  }
+  const std::uint8_t frame[4] = {'E', 'X', 'I', 'T'};
+  WritePort(frame, 4);
+  EXPECT_EQ(Arrived(master_), "EXIT");
+  EXPECT_EQ(Arrived(held.master), "") << "nothing written to the held device";
+  termios now{};
+  const int fd = ::open(held.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::tcgetattr(fd, &now), 0);
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  ::close(fd);
+  ExpectSameSettings(now, held.settings);
+  EXPECT_EQ(exclusive, 0);
+}
+
+// What the resolved name leads to is itself replaced between the check and
+// the open (a device unplugged and another in its place): what was opened is
+// not the device checked, and is closed unchanged. Shown with the port as a
+// bind mount of the free terminal, covered by one of the held terminal, in a
+// mount namespace of the test's own (a pseudo-terminal does not open through
+// a device node made elsewhere); where the test may not mount, it is skipped.
+TEST_F(PtyLinkTest, TheOpenedDeviceMustBeTheOneChecked) {
+  OtherTerminal held;
+  ASSERT_FALSE(held.path.empty());
+  const std::string port = (dir_ / "com1").string();
+  std::filesystem::remove(port);
+  std::ofstream(port).put('\0');
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(slave_path_.c_str(), port.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mounts here: " << std::strerror(errno);
+  }
+  struct Unmounter {
+    const std::string& at;
+    ~Unmounter() {
+      while (::umount2(at.c_str(), MNT_DETACH) == 0) {
+      }
+    }
+  } unmounter{port};
+  pid_t program = StartTerminalProgram(held.path);
+  const ProgramStopper stopper{program};
+  ASSERT_GT(program, 0);
+  FakeModemLines modem;
+  modem.lines = TIOCM_RTS;
+  SetModemLineAccessForTesting(&modem);
+  {
+    StepObserver replace(OpenStep::kChecked, [&] {
+      ASSERT_EQ(::mount(held.path.c_str(), port.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    });
+    EXPECT_FALSE(OpenPortByNumber(1, kBaudRate));
+  }
+  EXPECT_EQ(LastOpenFailure(), OpenFailure::kNoSuchPort);
+  EXPECT_FALSE(IsPortOpen());
+  EXPECT_EQ(modem.lines, TIOCM_RTS);
+  EXPECT_EQ(modem.changes, 0);
+  termios now{};
+  const int fd = ::open(held.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::tcgetattr(fd, &now), 0);
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  ::close(fd);
+  ExpectSameSettings(now, held.settings);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_EQ(Arrived(held.master), "");
+}
+
+// A terminal program that opens the port while the link is opening it (after
+// the first look, before the link holds the exclusive flag) is seen by the
+// second look: the port is closed as the program has it, exclusive flag
+// included.
+TEST_F(PtyLinkTest, AProgramThatOpensThePortDuringTheOpenKeepsItAsItIs) {
+  FakeModemLines modem;
+  SetModemLineAccessForTesting(&modem);
+  const int fd = OpenTerminal();
+  termios before{};
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  const termios distinctive = Distinctive(before);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &distinctive), 0);
+  ::close(fd);
+  for (const OpenStep step : {OpenStep::kChecked, OpenStep::kOpened}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    modem.lines = TIOCM_DTR;
+    modem.changes = 0;
+    pid_t program = -1;
+    const ProgramStopper stopper{program};
+    {
+      StepObserver start(step, [&] { program = StartTerminalProgram(slave_path_); });
+      EXPECT_FALSE(OpenPortByNumber(1, kBaudRate));
+    }
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(LastOpenFailure(), OpenFailure::kInUse);
+    EXPECT_FALSE(IsPortOpen());
+    const LineState state = ReadLineState();
+    ExpectSameSettings(state.settings, distinctive);
+    EXPECT_EQ(state.exclusive, 0);
+    EXPECT_EQ(modem.lines, TIOCM_DTR);
+    EXPECT_EQ(modem.changes, 0) << "the lines not even set to what they were";
+    EXPECT_EQ(Arrived(master_), "");
+  }
+}
+
+// A signal may end the program at any step of an open: the restore then puts
+// back whatever the open had changed, and the open changes nothing after it.
+TEST_F(PtyLinkTest, TheRestoreAtAnyStepOfAnOpenPutsThePortBack) {
+  FakeModemLines modem;
+  SetModemLineAccessForTesting(&modem);
+  // Our own look at the line throughout; this process is the far end of it,
+  // so the link does not count it as another user.
+  const int probe = OpenTerminal();
+  termios before{};
+  ASSERT_EQ(::tcgetattr(probe, &before), 0);
+  const termios distinctive = Distinctive(before);
+  ASSERT_EQ(::tcsetattr(probe, TCSANOW, &distinctive), 0);
+  const auto expect_as_found = [&](const char* when) {
+    SCOPED_TRACE(when);
+    termios now{};
+    ASSERT_EQ(::tcgetattr(probe, &now), 0);
+    ExpectSameSettings(now, distinctive);
+    int exclusive = -1;
+    EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(modem.lines, TIOCM_RTS | TIOCM_CTS);
+  };
+  for (const OpenStep step : {OpenStep::kChecked, OpenStep::kOpened, OpenStep::kPublished, OpenStep::kExclusive,
+                              OpenStep::kCheckedAgain, OpenStep::kConfigured, OpenStep::kLinesRaised}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    modem.lines = TIOCM_RTS | TIOCM_CTS;
+    SerialLink link;
+    {
+      StepObserver restore(step, [&] {
+        RestorePortsForExit();
+        expect_as_found("at the restore");
+      });
+      link.OpenPortByNumber(1, kBaudRate);
+    }
+    const std::uint8_t frame[4] = {'E', 'X', 'I', 'T'};
+    link.WritePort(frame, 4);
+    link.ClosePort();
+    expect_as_found("after the open went on");
+    EXPECT_EQ(Arrived(master_), "");
+    CancelExitForTesting();
+  }
+  ::close(probe);
+}
+
+// Modem lines whose raise, on one thread, waits until the test lets it go.
+class HeldModemLines final : public ModemLineAccess {
+ public:
+  std::atomic<int> lines{0};
+  std::atomic<std::thread::id> held_thread{};
+  std::atomic<bool> raising{false};
+  std::atomic<bool> release{false};
+
+  bool Get(int /*fd*/, int& out) override {
+    out = lines.load();
+    return true;
+  }
+  void Raise(int /*fd*/, int bits) override {
+    if (std::this_thread::get_id() == held_thread.load()) {
+      raising.store(true);
+      while (!release.load()) std::this_thread::yield();
+    }
+    lines.fetch_or(bits);
+  }
+  void Lower(int /*fd*/, int bits) override { lines.fetch_and(~bits); }
+};
+
+// --all: one thread is changing its port when another thread's signal handler
+// restores the ports: raising DTR and RTS at the end of its open, or putting
+// them back as it closes. The restore waits for that change, then puts the
+// port back, and the thread changes nothing after it.
+TEST_F(PtyLinkTest, TheRestoreWaitsForAChangeUnderWayOnAnotherThread) {
+  const int fd = OpenTerminal();
+  termios before{};
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  const termios distinctive = Distinctive(before);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &distinctive), 0);
+  ::close(fd);
+  enum class HeldIn { kOpen, kClose };
+  for (const HeldIn held_in : {HeldIn::kOpen, HeldIn::kClose}) {
+    SCOPED_TRACE(held_in == HeldIn::kOpen ? "raising the lines in the open" : "putting them back in the close");
+    HeldModemLines modem;
+    modem.lines = TIOCM_RTS | TIOCM_CTS;
+    SetModemLineAccessForTesting(&modem);
+    std::atomic<bool> finish{false};
+    std::thread device_thread([&] {
+      SerialLink link;
+      if (held_in == HeldIn::kOpen) modem.held_thread.store(std::this_thread::get_id());
+      link.OpenPortByNumber(1, kBaudRate);
+      if (held_in == HeldIn::kClose) {
+        modem.held_thread.store(std::this_thread::get_id());
+        link.ClosePort();
+      }
+      const std::uint8_t frame[4] = {'E', 'X', 'I', 'T'};
+      link.WritePort(frame, 4);
+      while (!finish.load()) std::this_thread::yield();
+    });
+    while (!modem.raising.load()) std::this_thread::yield();
+    std::atomic<bool> restored{false};
+    std::thread signal_thread([&] {
+      RestorePortsForExit();
+      restored.store(true);
+    });
+    const auto give_up = steady_clock::now() + milliseconds(200);
+    while (!restored.load() && steady_clock::now() < give_up) std::this_thread::yield();
+    EXPECT_FALSE(restored.load()) << "the restore did not wait for the change under way";
+    modem.release.store(true);
+    signal_thread.join();
+
+    const LineState after = ReadLineState();
+    ExpectSameSettings(after.settings, distinctive);
+    EXPECT_EQ(after.exclusive, 0);
+    EXPECT_EQ(modem.lines.load(), TIOCM_RTS | TIOCM_CTS);
+    CancelExitForTesting();
+    finish.store(true);
+    device_thread.join();
+    SetModemLineAccessForTesting(nullptr);
+    EXPECT_EQ(Arrived(master_), "") << "nothing written after the restore";
+  }
+}
+
+// An exclusive flag that was set before the link came (only root gets past
+// it) belongs to whoever set it, and stays.
+TEST_F(PtyLinkTest, AnExclusiveFlagThatIsNotOursStays) {
+  const int fd = OpenTerminal();
+  ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+  if (OpenPortByNumber(1, kBaudRate)) {
+    ClosePort();
+  } else {
+    EXPECT_EQ(LastOpenFailure(), OpenFailure::kInUse);
+  }
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 // Finding another program on a serial device before touching it: descriptors
-// seen under /proc and UUCP lock files, on real pseudo-terminals.
+// seen under /proc (the real one, and a made-up one whose links the test
+// chooses) and UUCP lock files, on real pseudo-terminals.
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "link/port_users.h"
 
@@ -44,7 +48,34 @@ class PortUsersTest : public ::testing::Test {
     fs::remove_all(lock_dir_, ignored);
   }
 
-  std::optional<PortUser> Find() { return FindPortUser(slave_path_, lock_dirs_); }
+  static ResolvedPort Resolve(const std::string& name) {
+    int error = 0;
+    const std::optional<ResolvedPort> port = ResolvePort(name, error);
+    EXPECT_TRUE(port) << name << ": " << std::strerror(error);
+    return port.value_or(ResolvedPort{});
+  }
+
+  std::optional<PortUser> Find() { return FindPortUser(Resolve(slave_path_), {.lock_directories = lock_dirs_}); }
+
+  // A made-up /proc with one process `pid`, whose descriptors are symlinks
+  // with the given texts, and fdinfo files for those that have one.
+  struct FakeDescriptor {
+    int number;
+    std::string link_text;
+    std::string fdinfo;  // "" for none
+  };
+  fs::path FakeProc(pid_t pid, const std::vector<FakeDescriptor>& descriptors) {
+    const fs::path proc = lock_dir_ / "proc";
+    fs::remove_all(proc);
+    const fs::path process = proc / std::to_string(pid);
+    fs::create_directories(process / "fd");
+    fs::create_directories(process / "fdinfo");
+    for (const FakeDescriptor& d : descriptors) {
+      fs::create_symlink(d.link_text, process / "fd" / std::to_string(d.number));
+      if (!d.fdinfo.empty()) std::ofstream(process / "fdinfo" / std::to_string(d.number)) << d.fdinfo;
+    }
+    return proc;
+  }
 
   // A child that keeps only the slave side open, as a terminal program would.
   void StartHolder() {
@@ -100,52 +131,151 @@ TEST_F(PortUsersTest, ASymlinkToTheDeviceIsFollowed) {
   slave_ = -1;
   const fs::path link = lock_dir_ / "com7";
   fs::create_symlink(slave_path_, link);
-  EXPECT_TRUE(FindPortUser(link.string(), lock_dirs_));
+  const ResolvedPort port = Resolve(link.string());
+  EXPECT_EQ(port.path, slave_path_);
+  EXPECT_TRUE(port.is_device);
+  EXPECT_TRUE(FindPortUser(port, {.lock_directories = lock_dirs_}));
 }
 
-TEST_F(PortUsersTest, LiveLockFilesMarkThePortInUseStaleOrGarbledOnesDoNot) {
+// The look reads each descriptor's link as text and compares it with the
+// device's own path; it never follows a link. A descriptor on a stale network
+// or FUSE mount would put a stat or an open to sleep for as long as its server
+// is away, Ctrl-C or not. The made-up /proc shows it: its "alias" descriptor
+// names a symlink outside /dev that leads to the very device, which only a
+// look through the link could learn, and must not.
+TEST_F(PortUsersTest, TheLookReadsTheLinksTextAndNeverFollowsIt) {
+  const fs::path alias = lock_dir_ / "alias-of-the-device";
+  fs::create_symlink(slave_path_, alias);
+  const std::string index = fs::path(slave_path_).filename().string();
+  const std::string other_index = std::to_string(std::stoi(index) + 1);
+  const pid_t self = ::getpid();
+  struct Case {
+    const char* what;
+    pid_t pid;
+    std::vector<FakeDescriptor> descriptors;
+    int own_descriptor;
+    bool in_use;
+  };
+  const Case cases[] = {
+      {"the device's path", 4001, {{3, slave_path_, ""}}, -1, true},
+      {"a name outside /dev that leads to it", 4002, {{3, alias.string(), ""}}, -1, false},
+      {"another device", 4003, {{3, "/dev/null", ""}}, -1, false},
+      {"the far end of its line too", 4004,
+       {{0, slave_path_, ""}, {5, "/dev/ptmx", "pos:\t0\nflags:\t02\nmnt_id:\t1\ntty-index:\t" + index + "\n"}}, -1,
+       false},
+      {"the far end, through /dev/pts/ptmx", 4005,
+       {{5, "/dev/pts/ptmx", "tty-index:\t" + index + "\n"}, {6, slave_path_, ""}}, -1, false},
+      {"the far end of another line", 4006,
+       {{0, slave_path_, ""}, {5, "/dev/ptmx", "tty-index:\t" + other_index + "\n"}}, -1, true},
+      {"our own descriptor, passed over", self, {{7, slave_path_, ""}}, 7, false},
+      {"our own other descriptor", self, {{7, slave_path_, ""}, {9, slave_path_, ""}}, 7, true},
+  };
+  const ResolvedPort port = Resolve(slave_path_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path proc = FakeProc(c.pid, c.descriptors);
+    const std::optional<PortUser> user =
+        FindPortUser(port, {.lock_directories = lock_dirs_, .proc = proc, .own_descriptor = c.own_descriptor});
+    ASSERT_EQ(user.has_value(), c.in_use);
+    if (user) {
+      EXPECT_EQ(user->pid, c.pid);
+      EXPECT_FALSE(user->by_lock_file);
+    }
+  }
+}
+
+// However many processes there are, the look ends at its limit; what it has
+// not seen by then counts as not seen.
+TEST_F(PortUsersTest, TheLookEndsAtItsLimit) {
+  const fs::path proc = FakeProc(4001, {{3, slave_path_, ""}});
+  const ResolvedPort port = Resolve(slave_path_);
+  EXPECT_TRUE(FindPortUser(port, {.lock_directories = lock_dirs_, .proc = proc}));
+  EXPECT_FALSE(FindPortUser(port, {.lock_directories = lock_dirs_, .proc = proc, .limit = {}}));
+}
+
+// A live process whose number's lowest byte is an ASCII digit: its binary
+// lock file begins with a digit. About one process number in 25 has one.
+pid_t StartProcessWithDigitFirstByte() {
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    if (child < 0) return -1;
+    const int low_byte = child & 0xFF;
+    if (low_byte >= '0' && low_byte <= '9') return child;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  return -1;
+}
+
+std::string Binary(std::int32_t pid) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &pid, 4);
+  return bytes;
+}
+
+// Lock files come in two forms: the process number in ASCII (digits and
+// blanks, with or without a newline) or, in exactly four bytes, in binary.
+// The form is told by the whole content; a live owner means busy either way.
+TEST_F(PortUsersTest, LockFilesAreReadByTheirForm) {
   // A process number that is certainly dead: a child already reaped.
   const pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
+  holder_ = StartProcessWithDigitFirstByte();
+  ASSERT_GT(holder_, 0);
   const std::string index = fs::path(slave_path_).filename().string();
-  std::int32_t binary_init = 1;
-  std::string binary(4, '\0');
-  std::memcpy(binary.data(), &binary_init, 4);
+  const std::string lock = "LCK.." + index;
 
   struct Case {
     const char* what;
     std::string name;
     std::string content;
-    bool in_use;
+    pid_t owner;  // 0: not in use
   };
   const Case cases[] = {
-      {"ASCII process number, base name", "LCK.." + index, "         1\n", true},
-      {"ASCII process number, path below /dev", "LCK..pts_" + index, "1\n", true},
-      {"binary process number", "LCK.." + index, binary, true},
-      {"stale: the owner is gone", "LCK.." + index, std::to_string(dead) + "\n", false},
-      {"our own lock", "LCK.." + index, std::to_string(::getpid()) + "\n", false},
-      {"garbled", "LCK.." + index, "not a number\n", false},
-      {"empty", "LCK.." + index, "", false},
-      {"another device's lock", "LCK..ttyUSB9", "1\n", false},
+      {"ASCII, ten columns and a newline", lock, "         1\n", 1},
+      {"ASCII, ten columns, no newline", lock, "         1", 1},
+      {"ASCII in four bytes, no newline", lock, "   1", 1},
+      {"ASCII, bare number and a newline", lock, "1\n", 1},
+      {"ASCII, the live process's number", lock, std::to_string(holder_) + "\n", holder_},
+      {"ASCII, path below /dev", "LCK..pts_" + index, "1\n", 1},
+      {"binary", lock, Binary(1), 1},
+      {"binary, first byte a digit", lock, Binary(holder_), holder_},
+      {"binary, the owner is gone", lock, Binary(dead), 0},
+      {"ASCII, the owner is gone", lock, std::to_string(dead) + "\n", 0},
+      {"our own lock", lock, std::to_string(::getpid()) + "\n", 0},
+      {"garbage", lock, "not a number\n", 0},
+      {"garbage in four bytes", lock, "1x\n\n", 0},
+      {"a number and garbage", lock, "1 and more\n", 0},
+      {"empty", lock, "", 0},
+      {"another device's lock", "LCK..ttyUSB9", "1\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& entry : fs::directory_iterator(lock_dir_)) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(lock_dir_)) fs::remove_all(entry.path());
     WriteLock(c.name, c.content);
     const std::optional<PortUser> user = Find();
-    EXPECT_EQ(user.has_value(), c.in_use);
+    ASSERT_EQ(user.has_value(), c.owner != 0);
     if (user) {
       EXPECT_TRUE(user->by_lock_file);
-      EXPECT_EQ(user->pid, 1);
+      EXPECT_EQ(user->pid, c.owner);
     }
   }
 }
 
 TEST_F(PortUsersTest, WhatIsNotADeviceHasNoUsers) {
-  EXPECT_FALSE(FindPortUser((lock_dir_ / "missing").string(), lock_dirs_));
+  int error = 0;
+  EXPECT_FALSE(ResolvePort((lock_dir_ / "missing").string(), error));
+  EXPECT_EQ(error, ENOENT);
   WriteLock("plain", "x");
-  EXPECT_FALSE(FindPortUser((lock_dir_ / "plain").string(), lock_dirs_));
+  WriteLock("LCK..plain", "1\n");
+  const ResolvedPort plain = Resolve((lock_dir_ / "plain").string());
+  EXPECT_FALSE(plain.is_device);
+  EXPECT_FALSE(FindPortUser(plain, {.lock_directories = lock_dirs_}));
 }
 
 }  // namespace
