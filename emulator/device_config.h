@@ -112,6 +112,9 @@ struct DeviceConfig {
   std::optional<std::size_t> record_split_at;
   // Bytes sent right ahead of the checksum reply after an upload.
   std::vector<std::uint8_t> before_verdict;
+  // Bytes sent right behind the DoneReply that ends an upload (a second
+  // verdict, say), for the readout that follows to read.
+  std::vector<std::uint8_t> after_upload_done;
   // The checksum reply goes out in two writes, the second from this byte on, after split_pause.
   std::optional<std::size_t> verdict_split_at;
   // The pause inside a split record or verdict, and before the DoneReply that

@@ -345,6 +345,10 @@ void DeviceResponder::FinishUpload() {
   }
   if (config_.done_after_upload) Reply(Bytes(kDoneReply), out_of_step ? config_.split_pause : milliseconds(0));
   line += config_.done_after_upload ? ", DoneReply" : ", no DoneReply";
+  if (!config_.after_upload_done.empty()) {
+    Reply(config_.after_upload_done);
+    line += ", then " + std::to_string(config_.after_upload_done.size()) + " more byte(s)";
+  }
   if (config_.silent) line += " (silent)";
   journal_.Note(line);
   journal_.StoreUpload(std::move(upload_));

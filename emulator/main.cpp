@@ -277,6 +277,11 @@ const std::vector<OptionSpec>& OptionTable() {
          const auto bytes = ParseHex(v);
          return bytes && ((o.config.before_verdict = *bytes), true);
        }},
+      {"--after-upload-done", "HEX", "bytes sent right behind the DoneReply that ends an upload",
+       [](Options& o, std::string_view v) {
+         const auto bytes = ParseHex(v);
+         return bytes && ((o.config.after_upload_done = *bytes), true);
+       }},
       {"--verdict-split-at", "N", "send the checksum reply in two writes, the second from byte N on",
        Numeric<std::size_t>([](Options& o, std::size_t n) { return (o.config.verdict_split_at = n), true; })},
       {"--split-pause-ms", "M", "pause inside a split reply, and before DoneReply after an uneven verdict",

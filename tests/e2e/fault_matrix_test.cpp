@@ -32,7 +32,7 @@
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
 #include "protocol/device_session.h"
-#include "protocol/device_session.h"
+#include "protocol/update_job.h"
 #include "protocol/upload.h"
 #include "tests/e2e/emulator_fixture.h"
 
@@ -453,6 +453,15 @@ const UpdateCase kUpdateCases[] = {
     // ends as a lost link with part of the image in the device.
     {"trickling_reader", {.trickle_after_image_bytes = 0, .trickle_bytes = 2048}, Interference::kNone,
      UploadOutcome::kLinkLost, {kLinkLost}, OpenFailure::kNone, kPartOfTheImage, kPagesTimeSlack, seconds(40)},
+    // Another unit in the scanned one's place: it receives the image keyed for
+    // its own serial number, read in the update's own connection.
+    {"another_unit_after_the_scan", {.serial_number = 777, .device_text = emulator::FixedText<32>("OTHER UNIT")},
+     Interference::kNone, UploadOutcome::kDone, {}, OpenFailure::kNone, kImageSize, milliseconds(0), seconds(10)},
+    // ChecksumOkReply and DoneReply, then ChecksumErrorReply, which the readout
+    // after the verdict reads: the device's last word is an error.
+    {"checksum_error_after_done", {.after_upload_done = Bytes(kChecksumErrorReply.begin(), kChecksumErrorReply.end())},
+     Interference::kNone, UploadOutcome::kChecksumError, {kChecksumError}, OpenFailure::kNone, kImageSize,
+     milliseconds(0), seconds(40)},
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -461,6 +470,13 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
  protected:
   // A healthy device found by the scan, and the database staged, as the user
   // gets there; the device then behaves as `config` says from its next open.
+  // The database file, keyed by the device's serial number.
+  static Bytes DatabaseFile() {
+    Bytes file = Filler(static_cast<std::size_t>(kImageSize), 11);
+    file[kSelectorOffset] = kSerialKeyingSelector;
+    return file;
+  }
+
   emulator::EmulatedDevice& FindDeviceAndStage(const emulator::DeviceConfig& config) {
     emulator::EmulatedDevice& device = AddDevice(kPort);
     EXPECT_TRUE(ScanPorts().identified()) << DeviceLog(device);
@@ -468,8 +484,7 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
     window_.messages.clear();
     device.SetConfig(config);
 
-    Bytes file = Filler(static_cast<std::size_t>(kImageSize), 11);
-    file[14] = 0x00;  // keyed by the device's serial number
+    const Bytes file = DatabaseFile();
     std::ofstream("CameraDB.sr", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     EXPECT_TRUE(StageCameraDatabase());
@@ -477,7 +492,8 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
   }
 
   UpdateRun Update(emulator::EmulatedDevice& device, Interference interference) {
-    const auto upload = [this] { return UploadImage(ImageKind::kCameraDatabase); };
+    // The update as the window's button runs it.
+    const auto upload = [this] { return RunUpdate(session(), ImageKind::kCameraDatabase, "CameraDB.sr").outcome; };
     switch (interference) {
       case Interference::kNone:
         break;
@@ -531,12 +547,15 @@ TEST_P(UpdateFaultTest, Row) {
 
   // What reached the device (all of it, now that it has seen the close). The
   // scan read it out once and told it to leave update mode once. An update
-  // that reached its verdict wait reads it out again, whatever the verdict; a
+  // that connected reads it out before keying the image for it, and one that
+  // reached its verdict wait reads it out again, whatever the verdict; a
   // connection still in hand at the end is left with ExitCommand.
+  const bool connected = c.outcome != UploadOutcome::kNoHandshake && c.outcome != UploadOutcome::kPortNotOpened;
   const bool waited_for_verdict = c.outcome == UploadOutcome::kDone || c.outcome == UploadOutcome::kNoVerdict ||
                                   c.outcome == UploadOutcome::kChecksumError;
   const bool left_update_mode = waited_for_verdict || c.outcome == UploadOutcome::kNoHandshake;
-  EXPECT_EQ(device.FrameCount(emulator::Frame::kDeviceInfoCommand), waited_for_verdict ? 2 : 1) << DeviceLog(device);
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kDeviceInfoCommand), 1 + (connected ? 1 : 0) + (waited_for_verdict ? 1 : 0))
+      << DeviceLog(device);
   EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), left_update_mode ? 2 : 1) << DeviceLog(device);
   // The image: nothing of it, or the keyed image up to where the device stopped.
   EXPECT_EQ(device.FrameCount(emulator::Frame::kDatabaseUploadCommand), c.image_bytes == kNoUpload ? 0 : 1);
@@ -550,8 +569,11 @@ TEST_P(UpdateFaultTest, Row) {
     } else {
       EXPECT_EQ(static_cast<std::int64_t>(upload->bytes.size()), c.image_bytes);
     }
-    const auto sent = ImageBuffer().first(upload->bytes.size());
-    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), upload->bytes.begin())) << "the keyed image, byte for byte";
+    // Keyed for the unit that answered the update's connection.
+    Bytes keyed = DatabaseFile();
+    KeyDatabaseImage(keyed, c.device.serial_number, c.device.device_text);
+    keyed.resize(upload->bytes.size());
+    EXPECT_EQ(upload->bytes, keyed) << "the image keyed for the device that received it, byte for byte";
   } else {
     ADD_FAILURE() << "the device took in no upload\n" << DeviceLog(device);
   }
