@@ -425,6 +425,9 @@ struct FailureCase {
   bool device_untouched = false;  // the port is never opened
   const char* port_dir = nullptr;  // TOLVARIN_PORT_DIR, under the test's directory; nullptr: the ports' own
   std::vector<std::pair<std::string, Bytes>> other_files = {};  // more files in the work directory
+  // What of the image reached the device: nothing, all of it (a verdict, or
+  // silence, followed), or part of it (the device went away).
+  enum class Image { kNone, kWhole, kPart } image = Image::kNone;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -454,11 +457,28 @@ TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
 
   EXPECT_EQ(run.status, ToInt(c.expected)) << Report(run);
   EXPECT_TRUE(Contains(run.err, c.message)) << "expected on stderr: " << c.message << "\n" << Report(run);
+  // Never a false success, on either stream.
+  for (const std::string_view success : {text::kDatabaseUpdated, text::kVoiceUpdated}) {
+    EXPECT_FALSE(Contains(run.out + run.err, success)) << Report(run);
+  }
   if (device != nullptr) {
     if (c.device_untouched) {
       EXPECT_EQ(device->OpenCount(), 0) << "a bad file is refused before any port is touched";
     }
-    if (c.expected == ExitStatus::kFile) EXPECT_EQ(device->UploadCount(), 0) << "nothing of a bad file is sent";
+    const auto upload = device->LastUpload();
+    switch (c.image) {
+      case FailureCase::Image::kNone:
+        EXPECT_EQ(device->UploadCount(), 0) << "no image was sent";
+        break;
+      case FailureCase::Image::kWhole:
+        ASSERT_TRUE(upload.has_value());
+        EXPECT_TRUE(upload->complete);
+        break;
+      case FailureCase::Image::kPart:
+        ASSERT_TRUE(upload.has_value());
+        EXPECT_FALSE(upload->complete);
+        break;
+    }
     EXPECT_TRUE(SeesPortClosed(*device)) << "the port is left closed";
   }
 }
@@ -472,15 +492,15 @@ const FailureCase kFailureCases[] = {
     {"handshake_refused_for_update", [](DeviceConfig& d) { d.handshake_from_attempt.reset(); },
      {"--port", "1", "voice"}, ExitStatus::kNoHandshake, std::string(text::kNoUpdateMode)},
     {"checksum_error", [](DeviceConfig& d) { d.checksum_verdict = ChecksumVerdict::kForceError; }, {"database"},
-     ExitStatus::kChecksumError, std::string(text::kChecksumError)},
+     ExitStatus::kChecksumError, std::string(text::kChecksumError), true, false, nullptr, {}, FailureCase::Image::kWhole},
     {"no_verdict",
      [](DeviceConfig& d) {
        d.checksum_verdict = ChecksumVerdict::kNone;
        d.done_after_upload = false;
      },
-     {"voice"}, ExitStatus::kDeviceGone, UpdateStatusText(ImageKind::kVoiceData, UploadOutcome::kNoVerdict)},
+     {"voice"}, ExitStatus::kDeviceGone, UpdateStatusText(ImageKind::kVoiceData, UploadOutcome::kNoVerdict), true, false, nullptr, {}, FailureCase::Image::kWhole},
     {"device_hangs_up_mid_upload", [](DeviceConfig& d) { d.hang_up_after_image_bytes = 6000; }, {"database"},
-     ExitStatus::kDeviceGone, std::string(text::kLinkLostDuringUpload)},
+     ExitStatus::kDeviceGone, std::string(text::kLinkLostDuringUpload), true, false, nullptr, {}, FailureCase::Image::kPart},
     {"missing_database", [](DeviceConfig&) {}, {"database"}, ExitStatus::kFile,
      std::string(text::kCameraDatabaseNotFound), /*write_files=*/false, /*device_untouched=*/true},
     {"missing_named_voice_file", [](DeviceConfig&) {}, {"voice", "nothere.bin"}, ExitStatus::kFile,
@@ -490,6 +510,20 @@ const FailureCase kFailureCases[] = {
      std::string(text::kCameraDatabaseEmpty), true, true, nullptr, {{"empty.sr", {}}}},
     {"voice_file_of_no_clips", [](DeviceConfig&) {}, {"voice", "noclips.bin"}, ExitStatus::kFile,
      std::string(text::kVoiceFormatError), true, false, nullptr, {{"noclips.bin", {kBuiltinPhraseVoiceType, 0x00}}}},
+    // Too large or malformed: status 3 as for a missing file. A database is
+    // refused before any port; a voice file once the device is identified, as
+    // its type may need the device's pass phrase.
+    {"database_too_large", [](DeviceConfig&) {}, {"database", "big.sr"}, ExitStatus::kFile,
+     std::string(text::kCameraDatabaseOverLimit), true, true, nullptr,
+     {{"big.sr", Bytes(kCameraDatabaseSizeLimit, 0x01)}}},
+    {"voice_file_too_large", [](DeviceConfig&) {}, {"voice", "big.bin"}, ExitStatus::kFile,
+     std::string(text::kVoiceOverLimit), true, false, nullptr,
+     {{"big.bin", {kBuiltinPhraseVoiceType, 0x01, 0x00, 0x00, 0x20, 0x00}}}},
+    {"voice_file_clip_cut_short", [](DeviceConfig&) {}, {"voice", "cut.bin"}, ExitStatus::kFile,
+     std::string(text::kVoiceFormatError), true, false, nullptr,
+     {{"cut.bin", {kBuiltinPhraseVoiceType, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01}}}},
+    {"voice_file_of_another_type", [](DeviceConfig&) {}, {"voice", "other.bin"}, ExitStatus::kFile,
+     std::string(text::kVoiceTypeError), true, false, nullptr, {{"other.bin", {0x00, 0x00}}}},
     {"usage", nullptr, {"--port", "0", "scan"}, ExitStatus::kUsage, "--port needs a port number"},
     {"repeated_port", nullptr, {"--port", "1", "--port", "2", "database"}, ExitStatus::kUsage,
      "--port given more than once"},
@@ -522,13 +556,13 @@ const FailureCase kFailureCases[] = {
        d.checksum_verdict = ChecksumVerdict::kForceError;
        d.verdict_split_at = 8;
      },
-     {"database"}, ExitStatus::kChecksumError, std::string(text::kChecksumError)},
+     {"database"}, ExitStatus::kChecksumError, std::string(text::kChecksumError), true, false, nullptr, {}, FailureCase::Image::kWhole},
     {"checksum_error_behind_stray_byte",
      [](DeviceConfig& d) {
        d.checksum_verdict = ChecksumVerdict::kForceError;
        d.before_verdict = {0x00};
      },
-     {"voice"}, ExitStatus::kChecksumError, std::string(text::kChecksumError)},
+     {"voice"}, ExitStatus::kChecksumError, std::string(text::kChecksumError), true, false, nullptr, {}, FailureCase::Image::kWhole},
 };
 INSTANTIATE_TEST_SUITE_P(, FlashFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
