@@ -1088,5 +1088,129 @@ TEST_F(FlashEndToEndTest, AnImmediateExitPutsThePortBackAsItWasFound) {
   }
 }
 
+// --- Signals at the end of an upload -----------------------------------------
+
+// The port's settings as some earlier program left them (slow and canonical),
+// to see them put back.
+termios LeavePortSlowAndCanonical(const EmulatedDevice& device) {
+  termios before{};
+  const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return before;
+  EXPECT_EQ(::tcgetattr(fd, &before), 0);
+  ::cfsetspeed(&before, B9600);
+  before.c_lflag |= ICANON | ECHO;
+  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+  ::close(fd);
+  return before;
+}
+
+void ExpectPortAsBefore(const EmulatedDevice& device, const termios& before) {
+  termios after{};
+  const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::tcgetattr(fd, &after), 0);
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  ::close(fd);
+  EXPECT_EQ(::cfgetospeed(&after), B9600);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(exclusive, 0);
+}
+
+// A device that gives no verdict: the update's last wait runs its 4 to 5 s.
+DeviceConfig SilentAfterTheImage() {
+  return {.checksum_verdict = ChecksumVerdict::kNone, .done_after_upload = false};
+}
+
+// Once the whole image is out, the first Ctrl-C only says so and lets the
+// device's verdict come; a second one ends the program at once: status 130,
+// the port put back as it was found, and with --json the verdict line the
+// signal's handler writes.
+TEST_F(FlashEndToEndTest, SecondCtrlCEndsAtOnceWithThePortPutBack) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    const int port = json ? 2 : 1;
+    EmulatedDevice& device = StartDevice(port, SilentAfterTheImage());
+    const termios before = LeavePortSlowAndCanonical(device);
+    ASSERT_TRUE(SeesPortClosed(device));
+    WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(3000, kTextKeyingSelector));
+    std::vector<std::string> args{"--port", std::to_string(port), "database"};
+    if (json) args.insert(args.begin(), "--json");
+
+    const pid_t pid = Spawn(args);
+    ASSERT_TRUE(emulator::testing::Eventually(
+        [&] { return device.UploadCount() == 1 && device.LastUpload()->complete; }, seconds(20), milliseconds(5)));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(emulator::testing::Eventually(
+        [&] { return Contains(ReadText(root_ / "err.txt"), flash_text::kAwaitingVerdict); }, seconds(5),
+        milliseconds(5)));
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    ASSERT_EQ(info.si_pid, 0) << "the first Ctrl-C lets the verdict wait go on";
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    const auto second = std::chrono::steady_clock::now();
+    const RunResult run = Finish(pid);
+
+    EXPECT_EQ(run.status, 130) << Report(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - second, milliseconds(1000)) << "at once, not at the wait's end";
+    EXPECT_TRUE(Contains(run.err, "\nInterrupted.\n")) << Report(run);
+    EXPECT_FALSE(Contains(run.out + run.err, text::kDatabaseUpdated)) << Report(run);
+    ExpectPortAsBefore(device, before);
+    if (json) {
+      const std::vector<std::string> lines = Lines(run.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(),
+                R"({"event":"verdict","command":"database","ok":false,"exit_status":130,)"
+                R"("status":"interrupted","outcome":"interrupted"})");
+    }
+  }
+}
+
+// A stop signal in the verdict wait does not cut the wait short: the update
+// ends on what the device says (here nothing: no verdict, status 9). A second
+// signal ends the program at once, with the signal's own status.
+TEST_F(FlashEndToEndTest, SignalDuringTheVerdictWaitLetsTheWaitRunOut) {
+  struct Case {
+    const char* name;
+    int signals;
+    int status;
+  };
+  const Case cases[] = {
+      {"one SIGTERM: the wait runs out", 1, 9},
+      {"two SIGTERMs: at once", 2, 143},
+  };
+  int port = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmulatedDevice& device = StartDevice(++port, SilentAfterTheImage());
+    WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(3000, kTextKeyingSelector));
+
+    const pid_t pid = Spawn({"--port", std::to_string(port), "database"});
+    ASSERT_TRUE(emulator::testing::Eventually(
+        [&] { return device.UploadCount() == 1 && device.LastUpload()->complete; }, seconds(20), milliseconds(5)));
+    const auto signalled = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.signals; ++i) {
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      ASSERT_TRUE(emulator::testing::Eventually(
+          [&] { return Contains(ReadText(root_ / "err.txt"), flash_text::kAwaitingVerdict); }, seconds(5),
+          milliseconds(5)));
+    }
+    const RunResult run = Finish(pid);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+
+    EXPECT_EQ(run.status, c.status) << Report(run);
+    EXPECT_FALSE(Contains(run.out + run.err, text::kDatabaseUpdated)) << Report(run);
+    if (c.signals == 1) {
+      EXPECT_GE(took, seconds(3)) << "the wait went on after the signal";
+      EXPECT_TRUE(Contains(run.err, "Camera DataBase file update failed (no answer from device)")) << Report(run);
+    } else {
+      EXPECT_LT(took, seconds(1));
+      EXPECT_TRUE(Contains(run.err, "\nInterrupted.\n")) << Report(run);
+    }
+    EXPECT_TRUE(SeesPortClosed(device));
+  }
+}
+
 }  // namespace
 }  // namespace tolvarin::cli
