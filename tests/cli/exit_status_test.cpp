@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,21 +15,60 @@
 namespace tolvarin::cli {
 namespace {
 
-TEST(ExitStatusTest, CodesAndNamesAreDistinct) {
-  std::set<int> codes;
-  std::set<std::string> names;
-  for (const ExitStatus status : kExitStatuses) {
-    EXPECT_TRUE(codes.insert(ToInt(status)).second) << ToInt(status);
-    EXPECT_TRUE(names.insert(std::string(ToString(status))).second) << ToString(status);
-    EXPECT_FALSE(Describe(status).empty());
+// The README's table of exit statuses, as scripts read it: each number, once.
+struct DocumentedStatus {
+  ExitStatus status;
+  int code;
+  const char* name;  // in --json output
+};
+constexpr DocumentedStatus kDocumented[] = {
+    {ExitStatus::kSuccess, 0, "success"},
+    {ExitStatus::kUnexpected, 1, "unexpected"},
+    {ExitStatus::kUsage, 2, "usage"},
+    {ExitStatus::kFile, 3, "file"},
+    {ExitStatus::kNoDevice, 4, "no-device"},
+    {ExitStatus::kPermissionDenied, 5, "permission-denied"},
+    {ExitStatus::kPortBusy, 6, "port-busy"},
+    {ExitStatus::kNoHandshake, 7, "no-handshake"},
+    {ExitStatus::kChecksumError, 8, "checksum-error"},
+    {ExitStatus::kDeviceGone, 9, "device-gone"},
+    {ExitStatus::kHungUp, 129, "hung-up"},
+    {ExitStatus::kInterrupted, 130, "interrupted"},
+    {ExitStatus::kTerminated, 143, "terminated"},
+};
+
+// Scripts compare against these numbers: they must not move, and every status
+// the program can end with is one of them.
+TEST(ExitStatusTest, EachDocumentedStatusKeepsItsNumberAndName) {
+  ASSERT_EQ(kExitStatuses.size(), std::size(kDocumented));
+  for (const DocumentedStatus& documented : kDocumented) {
+    SCOPED_TRACE(documented.code);
+    EXPECT_EQ(ToInt(documented.status), documented.code);
+    EXPECT_EQ(ToString(documented.status), documented.name);
+    EXPECT_EQ(std::count(kExitStatuses.begin(), kExitStatuses.end(), documented.status), 1);
+    EXPECT_FALSE(Describe(documented.status).empty());
   }
-  // Scripts compare against these numbers: they must not move.
-  EXPECT_EQ(ToInt(ExitStatus::kSuccess), 0);
-  EXPECT_EQ(ToInt(ExitStatus::kUsage), 2);
-  EXPECT_EQ(ToInt(ExitStatus::kChecksumError), 8);
-  EXPECT_EQ(ToInt(ExitStatus::kInterrupted), 130);
-  EXPECT_EQ(ToInt(ExitStatus::kHungUp), 129);
-  EXPECT_EQ(ToInt(ExitStatus::kTerminated), 143);
+}
+
+// The README's table lists exactly these numbers, each in a row of its own.
+TEST(ExitStatusTest, TheReadmeTableListsEveryStatus) {
+  std::ifstream readme(std::string(TOLVARIN_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme) << "README.md not found";
+  std::set<int> rows;
+  bool in_table = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("| Exit status |")) {
+      in_table = true;
+      continue;
+    }
+    if (!in_table) continue;
+    if (!line.starts_with("|")) break;
+    int code = -1;
+    if (std::sscanf(line.c_str(), "| %d |", &code) == 1) EXPECT_TRUE(rows.insert(code).second) << line;
+  }
+  std::set<int> documented;
+  for (const DocumentedStatus& status : kDocumented) documented.insert(status.code);
+  EXPECT_EQ(rows, documented);
 }
 
 // --all exits with the worst of its devices' outcomes.
@@ -73,23 +114,25 @@ TEST(ExitStatusTest, UploadOutcomes) {
   struct Case {
     UploadOutcome outcome;
     OpenFailure open_failure;
-    ExitStatus expected;
+    int expected;  // the README's number
   };
   const Case cases[] = {
-      {UploadOutcome::kDone, OpenFailure::kNone, ExitStatus::kSuccess},
-      {UploadOutcome::kPortNotOpened, OpenFailure::kNoSuchPort, ExitStatus::kNoDevice},
-      {UploadOutcome::kPortNotOpened, OpenFailure::kNotConfigurable, ExitStatus::kNoDevice},
-      {UploadOutcome::kPortNotOpened, OpenFailure::kPermissionDenied, ExitStatus::kPermissionDenied},
-      {UploadOutcome::kPortNotOpened, OpenFailure::kInUse, ExitStatus::kPortBusy},
-      {UploadOutcome::kNoHandshake, OpenFailure::kNone, ExitStatus::kNoHandshake},
-      {UploadOutcome::kChecksumError, OpenFailure::kNone, ExitStatus::kChecksumError},
-      {UploadOutcome::kNoVerdict, OpenFailure::kNone, ExitStatus::kDeviceGone},
-      {UploadOutcome::kLinkLost, OpenFailure::kNone, ExitStatus::kDeviceGone},
-      {UploadOutcome::kStopped, OpenFailure::kNone, ExitStatus::kInterrupted},
+      {UploadOutcome::kDone, OpenFailure::kNone, 0},
+      {UploadOutcome::kPortNotOpened, OpenFailure::kNoSuchPort, 4},
+      {UploadOutcome::kPortNotOpened, OpenFailure::kNotConfigurable, 4},
+      {UploadOutcome::kPortNotOpened, OpenFailure::kPermissionDenied, 5},
+      {UploadOutcome::kPortNotOpened, OpenFailure::kInUse, 6},
+      {UploadOutcome::kNoHandshake, OpenFailure::kNone, 7},
+      {UploadOutcome::kChecksumError, OpenFailure::kNone, 8},
+      {UploadOutcome::kNoVerdict, OpenFailure::kNone, 9},
+      {UploadOutcome::kLinkLost, OpenFailure::kNone, 9},
+      {UploadOutcome::kStopped, OpenFailure::kNone, 130},
+      // A device-keyed image with no readout in step to key it: no device information.
+      {UploadOutcome::kDeviceNotIdentified, OpenFailure::kNone, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(ToString(c.outcome)) + " / " + ToString(c.open_failure));
-    EXPECT_EQ(ExitStatusFor(c.outcome, c.open_failure), c.expected);
+    EXPECT_EQ(ToInt(ExitStatusFor(c.outcome, c.open_failure)), c.expected);
   }
 }
 
@@ -97,18 +140,18 @@ TEST(ExitStatusTest, VoiceTestOutcomes) {
   struct Case {
     VoiceTestOutcome outcome;
     OpenFailure open_failure;
-    ExitStatus expected;
+    int expected;  // the README's number
   };
   const Case cases[] = {
-      {VoiceTestOutcome::kDone, OpenFailure::kNone, ExitStatus::kSuccess},
-      {VoiceTestOutcome::kPortNotOpened, OpenFailure::kInUse, ExitStatus::kPortBusy},
-      {VoiceTestOutcome::kNoHandshake, OpenFailure::kNone, ExitStatus::kNoHandshake},
-      {VoiceTestOutcome::kTimedOut, OpenFailure::kNone, ExitStatus::kDeviceGone},
-      {VoiceTestOutcome::kLinkLost, OpenFailure::kNone, ExitStatus::kDeviceGone},
+      {VoiceTestOutcome::kDone, OpenFailure::kNone, 0},
+      {VoiceTestOutcome::kPortNotOpened, OpenFailure::kInUse, 6},
+      {VoiceTestOutcome::kNoHandshake, OpenFailure::kNone, 7},
+      {VoiceTestOutcome::kTimedOut, OpenFailure::kNone, 9},
+      {VoiceTestOutcome::kLinkLost, OpenFailure::kNone, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToString(c.outcome));
-    EXPECT_EQ(ExitStatusFor(c.outcome, c.open_failure), c.expected);
+    EXPECT_EQ(ToInt(ExitStatusFor(c.outcome, c.open_failure)), c.expected);
   }
 }
 

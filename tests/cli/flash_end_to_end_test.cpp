@@ -425,6 +425,9 @@ struct FailureCase {
   bool device_untouched = false;  // the port is never opened
   const char* port_dir = nullptr;  // TOLVARIN_PORT_DIR, under the test's directory; nullptr: the ports' own
   std::vector<std::pair<std::string, Bytes>> other_files = {};  // more files in the work directory
+  // What of the image reached the device: nothing, all of it (a verdict, or
+  // silence, followed), or part of it (the device went away).
+  enum class Image { kNone, kWhole, kPart } image = Image::kNone;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -454,11 +457,28 @@ TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
 
   EXPECT_EQ(run.status, ToInt(c.expected)) << Report(run);
   EXPECT_TRUE(Contains(run.err, c.message)) << "expected on stderr: " << c.message << "\n" << Report(run);
+  // Never a false success, on either stream.
+  for (const std::string_view success : {text::kDatabaseUpdated, text::kVoiceUpdated}) {
+    EXPECT_FALSE(Contains(run.out + run.err, success)) << Report(run);
+  }
   if (device != nullptr) {
     if (c.device_untouched) {
       EXPECT_EQ(device->OpenCount(), 0) << "a bad file is refused before any port is touched";
     }
-    if (c.expected == ExitStatus::kFile) EXPECT_EQ(device->UploadCount(), 0) << "nothing of a bad file is sent";
+    const auto upload = device->LastUpload();
+    switch (c.image) {
+      case FailureCase::Image::kNone:
+        EXPECT_EQ(device->UploadCount(), 0) << "no image was sent";
+        break;
+      case FailureCase::Image::kWhole:
+        ASSERT_TRUE(upload.has_value());
+        EXPECT_TRUE(upload->complete);
+        break;
+      case FailureCase::Image::kPart:
+        ASSERT_TRUE(upload.has_value());
+        EXPECT_FALSE(upload->complete);
+        break;
+    }
     EXPECT_TRUE(SeesPortClosed(*device)) << "the port is left closed";
   }
 }
@@ -472,15 +492,15 @@ const FailureCase kFailureCases[] = {
     {"handshake_refused_for_update", [](DeviceConfig& d) { d.handshake_from_attempt.reset(); },
      {"--port", "1", "voice"}, ExitStatus::kNoHandshake, std::string(text::kNoUpdateMode)},
     {"checksum_error", [](DeviceConfig& d) { d.checksum_verdict = ChecksumVerdict::kForceError; }, {"database"},
-     ExitStatus::kChecksumError, std::string(text::kChecksumError)},
+     ExitStatus::kChecksumError, std::string(text::kChecksumError), true, false, nullptr, {}, FailureCase::Image::kWhole},
     {"no_verdict",
      [](DeviceConfig& d) {
        d.checksum_verdict = ChecksumVerdict::kNone;
        d.done_after_upload = false;
      },
-     {"voice"}, ExitStatus::kDeviceGone, UpdateStatusText(ImageKind::kVoiceData, UploadOutcome::kNoVerdict)},
+     {"voice"}, ExitStatus::kDeviceGone, UpdateStatusText(ImageKind::kVoiceData, UploadOutcome::kNoVerdict), true, false, nullptr, {}, FailureCase::Image::kWhole},
     {"device_hangs_up_mid_upload", [](DeviceConfig& d) { d.hang_up_after_image_bytes = 6000; }, {"database"},
-     ExitStatus::kDeviceGone, std::string(text::kLinkLostDuringUpload)},
+     ExitStatus::kDeviceGone, std::string(text::kLinkLostDuringUpload), true, false, nullptr, {}, FailureCase::Image::kPart},
     {"missing_database", [](DeviceConfig&) {}, {"database"}, ExitStatus::kFile,
      std::string(text::kCameraDatabaseNotFound), /*write_files=*/false, /*device_untouched=*/true},
     {"missing_named_voice_file", [](DeviceConfig&) {}, {"voice", "nothere.bin"}, ExitStatus::kFile,
@@ -490,6 +510,20 @@ const FailureCase kFailureCases[] = {
      std::string(text::kCameraDatabaseEmpty), true, true, nullptr, {{"empty.sr", {}}}},
     {"voice_file_of_no_clips", [](DeviceConfig&) {}, {"voice", "noclips.bin"}, ExitStatus::kFile,
      std::string(text::kVoiceFormatError), true, false, nullptr, {{"noclips.bin", {kBuiltinPhraseVoiceType, 0x00}}}},
+    // Too large or malformed: status 3 as for a missing file. A database is
+    // refused before any port; a voice file once the device is identified, as
+    // its type may need the device's pass phrase.
+    {"database_too_large", [](DeviceConfig&) {}, {"database", "big.sr"}, ExitStatus::kFile,
+     std::string(text::kCameraDatabaseOverLimit), true, true, nullptr,
+     {{"big.sr", Bytes(kCameraDatabaseSizeLimit, 0x01)}}},
+    {"voice_file_too_large", [](DeviceConfig&) {}, {"voice", "big.bin"}, ExitStatus::kFile,
+     std::string(text::kVoiceOverLimit), true, false, nullptr,
+     {{"big.bin", {kBuiltinPhraseVoiceType, 0x01, 0x00, 0x00, 0x20, 0x00}}}},
+    {"voice_file_clip_cut_short", [](DeviceConfig&) {}, {"voice", "cut.bin"}, ExitStatus::kFile,
+     std::string(text::kVoiceFormatError), true, false, nullptr,
+     {{"cut.bin", {kBuiltinPhraseVoiceType, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01}}}},
+    {"voice_file_of_another_type", [](DeviceConfig&) {}, {"voice", "other.bin"}, ExitStatus::kFile,
+     std::string(text::kVoiceTypeError), true, false, nullptr, {{"other.bin", {0x00, 0x00}}}},
     {"usage", nullptr, {"--port", "0", "scan"}, ExitStatus::kUsage, "--port needs a port number"},
     {"repeated_port", nullptr, {"--port", "1", "--port", "2", "database"}, ExitStatus::kUsage,
      "--port given more than once"},
@@ -522,13 +556,13 @@ const FailureCase kFailureCases[] = {
        d.checksum_verdict = ChecksumVerdict::kForceError;
        d.verdict_split_at = 8;
      },
-     {"database"}, ExitStatus::kChecksumError, std::string(text::kChecksumError)},
+     {"database"}, ExitStatus::kChecksumError, std::string(text::kChecksumError), true, false, nullptr, {}, FailureCase::Image::kWhole},
     {"checksum_error_behind_stray_byte",
      [](DeviceConfig& d) {
        d.checksum_verdict = ChecksumVerdict::kForceError;
        d.before_verdict = {0x00};
      },
-     {"voice"}, ExitStatus::kChecksumError, std::string(text::kChecksumError)},
+     {"voice"}, ExitStatus::kChecksumError, std::string(text::kChecksumError), true, false, nullptr, {}, FailureCase::Image::kWhole},
 };
 INSTANTIATE_TEST_SUITE_P(, FlashFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -1074,6 +1108,130 @@ TEST_F(FlashEndToEndTest, AnImmediateExitPutsThePortBackAsItWasFound) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(exclusive, 0);
+  }
+}
+
+// --- Signals at the end of an upload -----------------------------------------
+
+// The port's settings as some earlier program left them (slow and canonical),
+// to see them put back.
+termios LeavePortSlowAndCanonical(const EmulatedDevice& device) {
+  termios before{};
+  const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return before;
+  EXPECT_EQ(::tcgetattr(fd, &before), 0);
+  ::cfsetspeed(&before, B9600);
+  before.c_lflag |= ICANON | ECHO;
+  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+  ::close(fd);
+  return before;
+}
+
+void ExpectPortAsBefore(const EmulatedDevice& device, const termios& before) {
+  termios after{};
+  const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::tcgetattr(fd, &after), 0);
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  ::close(fd);
+  EXPECT_EQ(::cfgetospeed(&after), B9600);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(exclusive, 0);
+}
+
+// A device that gives no verdict: the update's last wait runs its 4 to 5 s.
+DeviceConfig SilentAfterTheImage() {
+  return {.checksum_verdict = ChecksumVerdict::kNone, .done_after_upload = false};
+}
+
+// Once the whole image is out, the first Ctrl-C only says so and lets the
+// device's verdict come; a second one ends the program at once: status 130,
+// the port put back as it was found, and with --json the verdict line the
+// signal's handler writes.
+TEST_F(FlashEndToEndTest, SecondCtrlCEndsAtOnceWithThePortPutBack) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    const int port = json ? 2 : 1;
+    EmulatedDevice& device = StartDevice(port, SilentAfterTheImage());
+    const termios before = LeavePortSlowAndCanonical(device);
+    ASSERT_TRUE(SeesPortClosed(device));
+    WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(3000, kTextKeyingSelector));
+    std::vector<std::string> args{"--port", std::to_string(port), "database"};
+    if (json) args.insert(args.begin(), "--json");
+
+    const pid_t pid = Spawn(args);
+    ASSERT_TRUE(emulator::testing::Eventually(
+        [&] { return device.UploadCount() == 1 && device.LastUpload()->complete; }, seconds(20), milliseconds(5)));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    ASSERT_TRUE(emulator::testing::Eventually(
+        [&] { return Contains(ReadText(root_ / "err.txt"), flash_text::kAwaitingVerdict); }, seconds(5),
+        milliseconds(5)));
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    ASSERT_EQ(info.si_pid, 0) << "the first Ctrl-C lets the verdict wait go on";
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    const auto second = std::chrono::steady_clock::now();
+    const RunResult run = Finish(pid);
+
+    EXPECT_EQ(run.status, 130) << Report(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - second, milliseconds(1000)) << "at once, not at the wait's end";
+    EXPECT_TRUE(Contains(run.err, "\nInterrupted.\n")) << Report(run);
+    EXPECT_FALSE(Contains(run.out + run.err, text::kDatabaseUpdated)) << Report(run);
+    ExpectPortAsBefore(device, before);
+    if (json) {
+      const std::vector<std::string> lines = Lines(run.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(),
+                R"({"event":"verdict","command":"database","ok":false,"exit_status":130,)"
+                R"("status":"interrupted","outcome":"interrupted"})");
+    }
+  }
+}
+
+// A stop signal in the verdict wait does not cut the wait short: the update
+// ends on what the device says (here nothing: no verdict, status 9). A second
+// signal ends the program at once, with the signal's own status.
+TEST_F(FlashEndToEndTest, SignalDuringTheVerdictWaitLetsTheWaitRunOut) {
+  struct Case {
+    const char* name;
+    int signals;
+    int status;
+  };
+  const Case cases[] = {
+      {"one SIGTERM: the wait runs out", 1, 9},
+      {"two SIGTERMs: at once", 2, 143},
+  };
+  int port = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmulatedDevice& device = StartDevice(++port, SilentAfterTheImage());
+    WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(3000, kTextKeyingSelector));
+
+    const pid_t pid = Spawn({"--port", std::to_string(port), "database"});
+    ASSERT_TRUE(emulator::testing::Eventually(
+        [&] { return device.UploadCount() == 1 && device.LastUpload()->complete; }, seconds(20), milliseconds(5)));
+    const auto signalled = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.signals; ++i) {
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      ASSERT_TRUE(emulator::testing::Eventually(
+          [&] { return Contains(ReadText(root_ / "err.txt"), flash_text::kAwaitingVerdict); }, seconds(5),
+          milliseconds(5)));
+    }
+    const RunResult run = Finish(pid);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+
+    EXPECT_EQ(run.status, c.status) << Report(run);
+    EXPECT_FALSE(Contains(run.out + run.err, text::kDatabaseUpdated)) << Report(run);
+    if (c.signals == 1) {
+      EXPECT_GE(took, seconds(3)) << "the wait went on after the signal";
+      EXPECT_TRUE(Contains(run.err, "Camera DataBase file update failed (no answer from device)")) << Report(run);
+    } else {
+      EXPECT_LT(took, seconds(1));
+      EXPECT_TRUE(Contains(run.err, "\nInterrupted.\n")) << Report(run);
+    }
+    EXPECT_TRUE(SeesPortClosed(device));
   }
 }
 

@@ -80,15 +80,31 @@ TEST_F(ConnectionTest, PortListPositionSelectsPortPositionPlusOne) {
   }
 }
 
+// With no selection the port number is 0, which names no port, so nothing is
+// opened; a selection past the ports there are tries that port and finds
+// nothing behind it. Either way the user is told nothing here (the caller is).
 TEST_F(ConnectionTest, NoSelectionOrMissingPortFailsSilently) {
-  port_.AddPort(Path(1));
-  window_.selection = -1;
-  EXPECT_EQ(ConnectDevice(), ConnectOutcome::kPortNotOpened);
-  window_.selection = 4;  // port 5 does not exist
-  EXPECT_EQ(ConnectDevice(), ConnectOutcome::kPortNotOpened);
-  EXPECT_EQ(LastOpenFailure(), OpenFailure::kNoSuchPort);
-  EXPECT_TRUE(window_.messages.empty());
-  EXPECT_FALSE(IsPortOpen());
+  struct Case {
+    const char* name;
+    int selection;
+    const char* tried_path;  // "" when no port is named at all
+  };
+  const Case cases[] = {
+      {"no selection", -1, ""},
+      {"port 5 does not exist", 4, "/fake/com5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    port_.AddPort(Path(1));
+    session_->SelectPort(c.selection);
+    EXPECT_EQ(ConnectDevice(), ConnectOutcome::kPortNotOpened);
+    EXPECT_EQ(LastOpenFailure(), OpenFailure::kNoSuchPort);
+    EXPECT_EQ(LastOpenedPath(), c.tried_path);
+    EXPECT_EQ(port_.Port(Path(1)).open_count, 0) << "port 1 exists but is not the one selected";
+    EXPECT_TRUE(window_.messages.empty());
+    EXPECT_FALSE(IsPortOpen());
+  }
 }
 
 class ReadoutTest : public ProtocolTest {
@@ -310,11 +326,16 @@ TEST_F(ReadoutTest, IdentifyDeviceRunsAWholeConnection) {
   EXPECT_FALSE(IsPortOpen());
 }
 
+// The device's texts are set on the window found by its title; with the window
+// gone, a whole connection and readout runs and sets nothing.
 TEST_F(ReadoutTest, TextsGoNowhereWithoutTheWindow) {
   window_.present = false;
-  port_.AddPort(Path(1));
-  EXPECT_EQ(ConnectDevice(), ConnectOutcome::kPortNotOpened) << "no window, no selection, no port";
+  Connect();
+  ScriptReadout(1);
+  EXPECT_EQ(ReadDeviceInfo(), WaitOutcome::kDone);
+  EXPECT_EQ(DeviceSerial(), 123456u) << "the readout itself ran";
   EXPECT_TRUE(window_.texts.empty());
+  EXPECT_TRUE(window_.enabled.empty());
 }
 
 }  // namespace

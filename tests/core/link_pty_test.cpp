@@ -393,8 +393,13 @@ TEST_F(PtyLinkTest, DeviceGoneIsAHangUpNotATimeout) {
   EXPECT_EQ(ReadPort(buffer, 15), 0);
   EXPECT_EQ(CurrentLinkFault(), LinkFault::kHungUp);
   EXPECT_LT(steady_clock::now() - start, kReadTimeout);
+  // A write to the gone device returns at once instead of retrying until the
+  // stall limit.
   const std::uint8_t page[64] = {};
-  WritePort(page, 64);  // returns at once instead of looping
+  const auto write_start = steady_clock::now();
+  WritePort(page, 64);
+  EXPECT_LT(steady_clock::now() - write_start, kReadTimeout);
+  EXPECT_EQ(CurrentLinkFault(), LinkFault::kHungUp);
   EXPECT_TRUE(ClosePort());
 }
 

@@ -69,20 +69,34 @@ TEST_F(LinkRulesTest, WriteWithoutProgressGivesUpAfterTheStallLimit) {
 }
 
 // One byte now and then keeps the stall clock from running out; the write's
-// own time limit ends it all the same, and nothing more is written after.
+// own time limit, 2 s plus twice its bytes' time on the wire, ends it all the
+// same (at the first 100 ms attempt past it), and nothing more is written after.
 TEST_F(LinkRulesTest, TricklingWriteGivesUpAtItsTimeLimit) {
-  FakePortState& port = port_.AddPort(Path(1));
-  port.trickle_after_bytes = 0;
-  port.trickle_interval = std::chrono::milliseconds(1900);
-  ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
-  WritePort(kUpdateModeCode.data(), static_cast<std::int32_t>(kUpdateModeCode.size()));
-  EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteTooSlow);
-  EXPECT_GE(clock_.Elapsed(), WriteTimeLimit(static_cast<std::int32_t>(kUpdateModeCode.size())));
-  EXPECT_LT(clock_.Elapsed(), WriteTimeLimit(static_cast<std::int32_t>(kUpdateModeCode.size())) + kWriteTimeout * 2);
-  EXPECT_EQ(port.written.size(), 1u);
-  const auto before = clock_.Elapsed();
-  WritePort(kExitCommand.data(), static_cast<std::int32_t>(kExitCommand.size()));
-  EXPECT_EQ(clock_.Elapsed(), before);
+  struct Case {
+    std::int32_t length;
+    std::chrono::microseconds limit;
+  };
+  const Case cases[] = {
+      {18, std::chrono::microseconds(2'003'124)},    // 1.56 ms on the wire
+      {4000, std::chrono::microseconds(2'694'444)},  // 347 ms on the wire
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ResetCase();
+    FakePortState& port = port_.AddPort(Path(1));
+    port.trickle_after_bytes = 0;
+    port.trickle_interval = std::chrono::milliseconds(1900);
+    ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
+    const ByteVector bytes(static_cast<std::size_t>(c.length), 0x55);
+    WritePort(bytes.data(), c.length);
+    EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteTooSlow);
+    EXPECT_GE(clock_.Elapsed(), c.limit);
+    EXPECT_LT(clock_.Elapsed(), c.limit + std::chrono::milliseconds(200));
+    EXPECT_EQ(port.written.size(), 1u);
+    const auto before = clock_.Elapsed();
+    WritePort(kExitCommand.data(), static_cast<std::int32_t>(kExitCommand.size()));
+    EXPECT_EQ(clock_.Elapsed(), before);
+  }
 }
 
 // A write the port refuses with an error of its own (neither a full queue nor

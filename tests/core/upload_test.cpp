@@ -105,23 +105,39 @@ TEST_F(UploadTest, ChecksumErrorThenDoneIsReportedAfterThePortIsClosed) {
 }
 
 // The verdict wait ends by the clock: at the first look after the fifth change
-// of the seconds field that follows the first look, 4 to 5 seconds on.
+// of the seconds field that follows the first look, 4 to 5 seconds after the
+// last page (a look is a read of at most 100 ms). The readout that follows
+// then waits its own 30 s for DoneReply.
 TEST_F(UploadTest, SilentVerdictEndsByTheClockAndIsNotASuccess) {
-  for (const auto phase : {std::chrono::milliseconds(0), std::chrono::milliseconds(990)}) {
+  using std::chrono::milliseconds;
+  for (const auto phase : {milliseconds(0), milliseconds(990)}) {
     SCOPED_TRACE(phase.count());
     ResetCase();
     clock_.SetStart(58, phase);
     ScriptDevice();
     StageVoice(64);
+    // When the page's last byte went out, and when the readout's command did.
+    const std::size_t page_end = kUpdateModeCode.size() + 7 + 64;
+    std::optional<std::chrono::microseconds> page_sent_at;
+    std::optional<std::chrono::microseconds> readout_asked_at;
+    port_.Port(Path(1)).after_write = [&](const FakePortState& port) {
+      if (port.written.size() == page_end && !page_sent_at) page_sent_at = clock_.Elapsed();
+      if (port.written.size() == page_end + kDeviceInfoCommand.size() && !readout_asked_at) {
+        readout_asked_at = clock_.Elapsed();
+      }
+    };
 
     const UploadOutcome outcome = UploadImage(ImageKind::kVoiceData);
 
     EXPECT_EQ(outcome, UploadOutcome::kNoVerdict);
     EXPECT_TRUE(window_.messages.empty()) << "the device's updater never said anything here";
-    // The readout afterwards waits its own bounded time for DoneReply.
-    const auto verdict_and_readout = clock_.Elapsed();
-    EXPECT_GE(verdict_and_readout, std::chrono::seconds(4) + kReadoutDoneLimit);
-    EXPECT_LT(verdict_and_readout, std::chrono::seconds(6) + kReadoutDoneLimit);
+    ASSERT_TRUE(page_sent_at && readout_asked_at);
+    const auto verdict_wait = *readout_asked_at - *page_sent_at;
+    EXPECT_GE(verdict_wait, milliseconds(4000));
+    EXPECT_LE(verdict_wait, milliseconds(5100));
+    const auto readout_wait = clock_.Elapsed() - *readout_asked_at;
+    EXPECT_GE(readout_wait, milliseconds(30'000));
+    EXPECT_LE(readout_wait, milliseconds(30'300));
     EXPECT_FALSE(IsPortOpen());
   }
 }
@@ -134,7 +150,8 @@ TEST_F(UploadTest, ChecksumErrorWithoutDoneStillEndsByTheClockWithTheMessage) {
   for (int i = 0; i < 200; ++i) port_.QueueRead(Path(1), Bytes(kChecksumOkReply));
   EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kChecksumError);
   EXPECT_EQ(window_.messages.size(), 1u);
-  EXPECT_LT(clock_.Elapsed(), std::chrono::seconds(6) + kReadoutDoneLimit);
+  // 4 to 5 s for the verdict, then the readout's 30 s for DoneReply.
+  EXPECT_LE(clock_.Elapsed(), std::chrono::milliseconds(5100 + 30'300));
 }
 
 TEST_F(UploadTest, DoneReplySplitOverTwoReadsIsNotRecognised) {
@@ -162,9 +179,11 @@ TEST_F(UploadTest, ShortReadCompletedByTheLastPageIsRecognised) {
 }
 
 TEST_F(UploadTest, FailedConnectionSendsNothing) {
-  window_.selection = 0;  // port 1 does not exist
+  session_->SelectPort(0);  // port 1 does not exist
   StageVoice(10);
   EXPECT_EQ(UploadImage(ImageKind::kVoiceData), UploadOutcome::kPortNotOpened);
+  EXPECT_EQ(LastOpenedPath(), Path(1)) << "port 1 was the one tried";
+  EXPECT_EQ(LastOpenFailure(), OpenFailure::kNoSuchPort);
 
   ScriptDevice();
   port_.Port(Path(1)).reads.clear();  // a device that never answers the handshake
@@ -332,11 +351,11 @@ TEST_F(UploadTest, TricklingDeviceCannotStretchTheUpload) {
   };
   const Case cases[] = {
       // Under the stall limit, so only the write's own time limit ends it, in its first page.
-      {"a byte every 1.9 s", milliseconds(1900), WriteTimeLimit(kPageSize),
-       WriteTimeLimit(kPageSize) + milliseconds(500)},
-      // 1.3 s a page: every page within its write's limit, but behind the schedule from the fourth on.
-      {"a byte every 20 ms", milliseconds(20), PagesTimeLimit(4 * kPageSize),
-       PagesTimeLimit(4 * kPageSize) + milliseconds(500)},
+      // A 64-byte page's write limit: 2 s plus twice its 5.6 ms on the wire.
+      {"a byte every 1.9 s", milliseconds(1900), milliseconds(2011), milliseconds(2011 + 500)},
+      // 1.3 s a page: every page within its write's limit, but behind the schedule from the fourth
+      // on, whose end is due 5 s plus twice the four pages' 22.2 ms on the wire after the first.
+      {"a byte every 20 ms", milliseconds(20), milliseconds(5044), milliseconds(5044 + 500)},
   };
   const std::size_t handshake_and_command = kUpdateModeCode.size() + 7;
   for (const Case& c : cases) {
@@ -358,6 +377,14 @@ TEST_F(UploadTest, TricklingDeviceCannotStretchTheUpload) {
     // Nothing is written once the link is given up: no ExitCommand to trickle too.
     EXPECT_LT(Written(1).size(), handshake_and_command + 5 * kPageSize);
   }
+}
+
+// The largest database (1,900,543 bytes, 165 s on the wire) has 335 s for its
+// pages, however slowly the device takes them.
+TEST_F(UploadTest, LargestDatabaseHasItsPagesInThreeHundredThirtyFiveSeconds) {
+  using std::chrono::milliseconds;
+  EXPECT_GE(PagesTimeLimit(1'900'543), milliseconds(334'900));
+  EXPECT_LE(PagesTimeLimit(1'900'543), milliseconds(335'000));
 }
 
 // A stop request made while a page's write waits on the device is honoured

@@ -34,7 +34,9 @@ TEST_F(VoiceTestTest, EndsAtDoneIgnoringOtherFramesAndSplitReplies) {
 
 TEST_F(VoiceTestTest, SilentDeviceIsGivenUpAfterTheBoundAndSaidSo) {
   EXPECT_EQ(RunVoiceTest(), VoiceTestOutcome::kTimedOut);
-  EXPECT_GE(clock_.Elapsed(), kVoiceTestDoneLimit);
+  // 20 minutes, ended at the first 100 ms read after them.
+  EXPECT_GE(clock_.Elapsed(), std::chrono::minutes(20));
+  EXPECT_LE(clock_.Elapsed(), std::chrono::minutes(20) + std::chrono::milliseconds(200));
   EXPECT_EQ(window_.texts[control::kStatusText], text::kVoiceTestNoAnswer);
   EXPECT_FALSE(IsPortOpen());
 }

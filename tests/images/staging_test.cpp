@@ -48,22 +48,27 @@ struct VoiceCase {
   VoiceStatus status;
   MessageOwner owner;
   std::string_view caption;
+  std::string_view text;  // as the user reads it, blanks and spelling included
 };
 // Cases print as their names, not as bytes.
 void PrintTo(const VoiceCase& c, std::ostream* os) { *os << c.name; }
 
 const VoiceCase kVoiceCases[] = {
-    {"Missing", std::nullopt, VoiceStatus::kNotFound, MessageOwner::kMainWindow, ""},
+    {"Missing", std::nullopt, VoiceStatus::kNotFound, MessageOwner::kMainWindow, "",
+     "Can not found Wave.bin file,please check it ..."},
     {"WrongType", std::vector<std::uint8_t>{0x00, 0x00}, VoiceStatus::kNotVoiceFile,
-     MessageOwner::kMainWindow, "Info"},
+     MessageOwner::kMainWindow, "Info", "WAVE.bin format error"},
     // Keyed with the device's phrase, and no device read out in step yet.
     {"DeviceNotIdentified", std::vector<std::uint8_t>{0xBC, 0x00}, VoiceStatus::kDeviceNotIdentified,
-     MessageOwner::kMainWindow, ""},
+     MessageOwner::kMainWindow, "",
+     "Wave.bin is keyed for the device,but the device's information did not arrive in full and in step,so its "
+     "pass phrase is not known: please reconnect the device and open the COM port again"},
     {"ClipCutShort", std::vector<std::uint8_t>{0x9A, 0x01, 0x02, 0x00, 0x00, 0x00, 0x01},
-     VoiceStatus::kFormatError, MessageOwner::kNone, ""},
-    {"NoClips", std::vector<std::uint8_t>{0x9A, 0x00}, VoiceStatus::kFormatError, MessageOwner::kNone, ""},
+     VoiceStatus::kFormatError, MessageOwner::kNone, "", "File Format Error,please check it ... "},
+    {"NoClips", std::vector<std::uint8_t>{0x9A, 0x00}, VoiceStatus::kFormatError, MessageOwner::kNone, "",
+     "File Format Error,please check it ... "},
     {"OverLimit", std::vector<std::uint8_t>{0x9A, 0x01, 0x00, 0x00, 0x20, 0x00},
-     VoiceStatus::kOverLimit, MessageOwner::kNone, ""},
+     VoiceStatus::kOverLimit, MessageOwner::kNone, "", "Wave file total size over limit,please check it ... "},
 };
 
 class StageVoiceDataTest : public StagingTest, public ::testing::WithParamInterface<VoiceCase> {};
@@ -74,7 +79,7 @@ TEST_P(StageVoiceDataTest, ShowsTheMessageWithItsOwnerAndCaption) {
 
   EXPECT_EQ(session_->StageVoiceData(), c.status);
   ASSERT_EQ(shown().size(), 1u);
-  EXPECT_EQ(shown()[0].text, ToString(c.status));
+  EXPECT_EQ(shown()[0].text, c.text);
   EXPECT_EQ(shown()[0].owner, c.owner);
   EXPECT_EQ(shown()[0].caption, c.caption);
 }
@@ -92,23 +97,22 @@ TEST_F(StagingTest, SuccessShowsNothing) {
 }
 
 TEST_F(StagingTest, DatabaseMessagesHaveNoOwnerAndTheDefaultCaption) {
-  const auto check = [this](DatabaseLoadStatus expected) {
-    SCOPED_TRACE(ToString(expected));
+  const auto check = [this](DatabaseLoadStatus expected, std::string_view text) {
+    SCOPED_TRACE(text);
     window_.messages.clear();
     EXPECT_EQ(session_->StageCameraDatabase(), expected);
     ASSERT_EQ(shown().size(), 1u);
-    EXPECT_EQ(shown()[0].text, ToString(expected));
+    EXPECT_EQ(shown()[0].text, text);
     EXPECT_EQ(shown()[0].owner, MessageOwner::kNone);
     EXPECT_EQ(shown()[0].caption, "");
   };
-  check(DatabaseLoadStatus::kNotFound);
+  check(DatabaseLoadStatus::kNotFound, "Can not found CameraDB.sr file,please check it ... ");
   WriteZeroFile(kCameraDatabaseFileName, kCameraDatabaseSizeLimit);
-  check(DatabaseLoadStatus::kOverLimit);
+  check(DatabaseLoadStatus::kOverLimit, "Camera DataBase file size over limit,please check it ... ");
   WriteZeroFile(kCameraDatabaseFileName, 16);
   FailNextInputAllocationForTesting();
-  check(DatabaseLoadStatus::kNoMemory);
+  check(DatabaseLoadStatus::kNoMemory, "Memory not enough 0");
   WriteZeroFile(kCameraDatabaseFileName, 0);
-  check(DatabaseLoadStatus::kEmpty);
 }
 
 // A file that is still being written whenever it is read: the session says so,

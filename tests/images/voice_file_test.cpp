@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <numeric>
 #include <random>
 #include <string>
@@ -319,7 +318,9 @@ TEST_F(DecodeVoiceFileTest, DevicePhraseTypeWithoutTrustedValuesIsRefused) {
   EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kDeviceNotIdentified);
   EXPECT_EQ(ImageSize(), 0);
   EXPECT_EQ(ImageChecksum(), 0);
-  EXPECT_NE(ToString(VoiceStatus::kDeviceNotIdentified).find("reconnect the device"), std::string_view::npos);
+  EXPECT_EQ(ToString(VoiceStatus::kDeviceNotIdentified),
+            "Wave.bin is keyed for the device,but the device's information did not arrive in full and in step,so "
+            "its pass phrase is not known: please reconnect the device and open the COM port again");
 
   Write({0x9A, 0x01, 0x01, 0x00, 0x00, 0x00, 0x72});
   EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kOk) << "the built-in phrase needs no device";
@@ -331,11 +332,7 @@ TEST_F(DecodeVoiceFileTest, MissingFileIsNotFoundAndClearsTheChecksum) {
   EXPECT_EQ(ImageChecksum(), 0);
   EXPECT_EQ(DecodeVoiceFile(), VoiceStatus::kNotFound);
   EXPECT_EQ(ImageChecksum(), 0);
-
-  char formatted[128];
-  std::snprintf(formatted, sizeof formatted, "Can not found %s file,please check it ...",
-                "Wave.bin");
-  EXPECT_EQ(ToString(VoiceStatus::kNotFound), formatted);
+  EXPECT_EQ(ToString(VoiceStatus::kNotFound), "Can not found Wave.bin file,please check it ...");
 }
 
 TEST_F(DecodeVoiceFileTest, NoMemoryForTheFile) {
@@ -356,15 +353,16 @@ TEST(VoiceStatusTest, Texts) {
   check(VoiceStatus::kNotVoiceFile, "WAVE.bin format error");
   check(VoiceStatus::kFormatError, "File Format Error,please check it ... ");
   check(VoiceStatus::kOverLimit, "Wave file total size over limit,please check it ... ");
-  const VoiceStatus own[] = {VoiceStatus::kNotRegularFile, VoiceStatus::kUnreadable,
-                             VoiceStatus::kNoDevicePhrase, VoiceStatus::kChanged};
-  for (const auto status : own) {
-    SCOPED_TRACE(static_cast<int>(status));
-    EXPECT_NE(ToString(status).find("Wave.bin"), std::string_view::npos);
-    for (const auto other : own) {
-      if (other != status) EXPECT_NE(ToString(status), ToString(other));
-    }
-  }
+  // Our own, for a file that is there but does not lead to a whole voice file.
+  check(VoiceStatus::kNotRegularFile,
+        "Wave.bin is not a regular file (it is a folder, a device or a pipe),please check it ...");
+  check(VoiceStatus::kUnreadable,
+        "Can not read Wave.bin file (no read permission, or a read error),please check it ...");
+  check(VoiceStatus::kChanged,
+        "Wave.bin changed while it was read (is it still being copied or downloaded?),please check it ...");
+  check(VoiceStatus::kNoDevicePhrase,
+        "Wave.bin needs the device's pass phrase,but the device has reported none: please open the COM port so "
+        "that the device is identified first (a device that reports an empty text can not take this file)");
 }
 
 }  // namespace

@@ -52,6 +52,20 @@ upload_over() {
     "$scratch/emulator.log"
 }
 app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+# Esc, again while the window is still there (one just focused may not take it yet).
+escape_closes_window() {
+  app_gone && return 0
+  xdotool key --clearmodifiers Escape
+  wait_for 1 app_gone
+}
+# Return on the API-return box, again if a box that is not yet ready to take
+# keys let it pass: a second Return reaches only a box still up.
+return_closes_box() {
+  local box
+  box=$(xdotool search --name '^API-return$' | head -n 1) || return 0
+  xdotool windowfocus --sync "$box" 2>/dev/null && xdotool key --clearmodifiers Return
+  wait_for 1 no_box
+}
 
 # A database of 40000 bytes, keyed by serial number (selector byte 14 = 0):
 # at the emulator's 115200 baud its upload takes a few seconds, time enough to
@@ -81,12 +95,9 @@ sleep 0.3
 step "Tab from the exit button to the port button, Space: the scan"
 xdotool key --clearmodifiers Tab
 xdotool key --clearmodifiers space
-box=$(timeout 30 xdotool search --sync --name '^API-return$' | head -n 1) || fail "no API-return box after the scan"
+timeout 30 xdotool search --sync --name '^API-return$' >/dev/null || fail "no API-return box after the scan"
 [[ $(log_count 'DeviceInfoCommand') -eq 1 ]] || fail "the device was not identified"
-xdotool windowfocus --sync "$box"
-sleep 0.2
-xdotool key --clearmodifiers Return
-wait_for 10 no_box || fail "the API-return box did not close on Return"
+wait_for 10 return_closes_box || fail "the API-return box did not close on Return"
 
 # Where the buttons are, from the template's dialog units: the window's size
 # is the template's, scaled by the same factors.
@@ -110,11 +121,26 @@ xdotool key --clearmodifiers Escape space Return
 
 wait_for 30 test -f "$scratch/received.bin" || fail "the image never arrived"
 wait_for 20 upload_over || fail "the update did not end"
-sleep 2
-app_running || fail "a click made during the update closed the window afterwards"
-[[ $(log_count 'DatabaseUploadCommand') -eq 1 ]] || fail "a click made during the update started another one"
 grep -q 'matches' "$scratch/emulator.log" || fail "the device found a checksum error"
 cmp "$scratch/expected.bin" "$scratch/received.bin" || fail "the device did not receive the keyed database"
+
+step "what came during the update is gone: a click now on the port button scans"
+# The window handles input in order, so the clicks and keys made during the
+# update come before this click: had one of them closed the window or started
+# another update, this click would meet no window, or be dropped as input
+# during that update, and no scan's box would come. The click is repeated
+# until the window takes input again (the update's end is seen at the device
+# a moment before the window has finished with it).
+read -r port_x port_y < <(at $((20 + 111 / 2)) $((126 + 24 / 2)))
+scan_box() { xdotool search --name '^API-return$' >/dev/null 2>&1; }
+click_until_scan_box() {
+  app_running || return 2
+  xdotool mousemove "$port_x" "$port_y" click 1
+  wait_for 2 scan_box
+}
+wait_for 20 click_until_scan_box || fail "a click made during the update closed the window, or a click now did nothing"
+[[ $(log_count 'DatabaseUploadCommand') -eq 1 ]] || fail "a click made during the update started another one"
+wait_for 10 return_closes_box || fail "the API-return box did not close on Return"
 
 step "a click made now does start an update"
 rm -f "$scratch/received.bin"
@@ -130,9 +156,7 @@ grep -q -- '->.*|K' "$scratch/trace.log" || fail "the protocol log has no frame 
 step "Esc closes the window"
 xdotool mousemove 0 0
 xdotool windowfocus --sync "$window"
-sleep 0.2
-xdotool key --clearmodifiers Escape
-wait_for 10 app_gone || fail "Esc did not close the window"
+wait_for 10 escape_closes_window || fail "Esc did not close the window"
 status=0
 wait "$app_pid" || status=$?
 app_pid=

@@ -61,26 +61,37 @@ if [[ $wm == openbox ]]; then
 fi
 
 app_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+# Esc, again while the window is still there (one just focused may not take it yet).
+escape_closes_window() {
+  app_gone && return 0
+  xdotool key --clearmodifiers Escape
+  wait_for 1 app_gone
+}
 
 # Closes the box titled $1 the way $2 says, as a user would: the box must
 # have the keyboard focus of its own accord, and a click on OK must reach it,
-# so it has to be above the window.
+# so it has to be above the window. A box just mapped may not take the key or
+# click yet: it is given them again while it is still there.
 close_box() {
   local caption=$1 how=$2 box
   box=$(find_window "$caption" 30) || fail "no box \"$caption\""
   [[ -n "$box" ]] || fail "no box \"$caption\""
-  sleep 0.3  # mapped is not yet drawn and focused
+  wait_for 10 closes_box "$box" "$caption" "$how" || fail "the box \"$caption\" did not close on $how"
+}
+
+closes_box() {
+  local box=$1 caption=$2 how=$3
+  window_gone "$caption" && return 0
   case $how in
-    Return | Escape) xdotool key --clearmodifiers "$how" ;;
-    alt+F4) xdotool key --clearmodifiers alt+F4 ;;
+    Return | Escape | alt+F4) xdotool key --clearmodifiers "$how" ;;
     click)
       # OK is the box's only button, in its bottom right corner.
-      eval "$(xdotool getwindowgeometry --shell "$box")"
+      eval "$(xdotool getwindowgeometry --shell "$box")" || return 1
       xdotool mousemove --window "$box" $((WIDTH - 44)) $((HEIGHT - 21)) click 1
       xdotool mousemove 0 0
       ;;
   esac
-  wait_for 10 window_gone "$caption" || fail "the box \"$caption\" did not close on $how"
+  wait_for 1 window_gone "$caption"
 }
 
 # Runs the window once: the box of kind $1, closed by $2.
@@ -138,9 +149,7 @@ scenario() {
   # The window is itself again: Esc closes it and the program ends well.
   kill -0 "$app_pid" 2>/dev/null || fail "the program ended with the box"
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  sleep 0.2
-  xdotool key --clearmodifiers Escape
-  wait_for 10 app_gone || fail "Esc did not close the window after the $kind box"
+  wait_for 10 escape_closes_window || fail "Esc did not close the window after the $kind box"
   local status=0
   wait "$app_pid" || status=$?
   app_pid=
