@@ -84,6 +84,9 @@ std::string GuestKernel() {
   return path != nullptr && *path != '\0' ? path : kDefaultGuestKernel;
 }
 
+// The kernel's USB serial modules, taken out of the same package beside it.
+std::string GuestModules() { return (std::filesystem::path(GuestKernel()).parent_path() / "modules").string(); }
+
 Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 random(seed);
   Bytes bytes(size);
@@ -408,7 +411,8 @@ class UartTest : public ::testing::TestWithParam<Scenario> {
     const auto initramfs = *dir_ / "initramfs.cpio";
     const std::string scripts = TOLVARIN_UART_TEST_DIR;
     const std::string make = "timeout 60 " + scripts + "/make-guest-initramfs.sh '" + initramfs.string() + "' '" +
-                             scripts + "/guest-init.sh' '" TOLVARIN_FLASH_BINARY "' '" + data.string() + "'";
+                             scripts + "/guest-init.sh' '" TOLVARIN_FLASH_BINARY "' '" + data.string() + "' '" +
+                             GuestModules() + "'";
     if (std::system(make.c_str()) != 0) {
       boot_error_ = new std::string("the guest's initramfs could not be made: " + make);
       return;
