@@ -86,6 +86,8 @@ class EmulatedDevice {
   int FrameCount(Frame frame) const { return journal_.FrameCount(frame); }
   std::int64_t StrayBytes() const { return journal_.StrayBytes(); }
   int OpenCount() const { return journal_.OpenCount(); }
+  // Image bytes of the upload under way (or of the last one) received so far.
+  std::int64_t ImageProgress() const { return journal_.ImageProgress(); }
   // Whether the port is open now, as far as the device has noticed.
   bool PortOpen() const { return port_open_; }
 

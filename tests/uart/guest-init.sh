@@ -38,6 +38,25 @@ console_after_scan() {
   return $status
 }
 
+# await_node PATH: waits, up to ten seconds, for the node PATH to appear (a USB
+# serial adapter's, which devtmpfs makes about a second after a plug-in).
+await_node() {
+  tries=0
+  while ! [ -e "$1" ]; do
+    [ $tries -ge 100 ] && { echo "no $1 after 10 s"; ls /dev/ttyUSB* 2>&1; return 1; }
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+
+# hold_port PATH / release_port: another program keeps PATH open (and never
+# reads it) until released.
+hold_port() {
+  sleep 3600 <"$1" >/dev/null 2>&1 &
+  echo $! >/tmp/holder
+}
+release_port() { kill "$(cat /tmp/holder)"; }
+
 # run NAME COMMAND...: COMMAND's output (stdout and stderr) and exit status.
 # The console's settings are put back after each command, so that one that
 # changed them (a console left raw, with VMIN 0, makes this loop's read see

@@ -42,16 +42,16 @@ inline DeviceConfig HealthyDevice() {
   return config;
 }
 
-inline Bytes DatabaseFile() {
-  Bytes file = RandomBytes(20011, 11);
+inline Bytes DatabaseFile(std::size_t size = 20011) {
+  Bytes file = RandomBytes(size, 11);
   file[kSelectorOffset] = kTextKeyingSelector;
   return file;
 }
 
 // What the device must receive for the database: keyed with the serial
 // number and text that the readout before the upload delivered.
-inline Bytes KeyedDatabase() {
-  Bytes image = DatabaseFile();
+inline Bytes KeyedDatabase(std::size_t size = 20011) {
+  Bytes image = DatabaseFile(size);
   const DeviceConfig device = HealthyDevice();
   KeyDatabaseImage(image, device.serial_number, device.device_text);
   return image;
