@@ -68,6 +68,8 @@ constexpr milliseconds kGiveUpLimit{3000};
 // How long a step of the test itself may take (a replug's new node, the
 // device noticing a close).
 constexpr seconds kStepLimit{10};
+// The link udev makes for the emulated adapter.
+constexpr std::string_view kById = "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_TV0042-if00-port0";
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -127,7 +129,9 @@ class UsbTest : public ::testing::Test {
   }
 
  protected:
-  static constexpr std::string_view kAdapter = "usb-serial,bus=xhci.0,chardev=device,id=adapter";
+  // The adapter's serial number, which QEMU's adapter reports with its
+  // manufacturer ("QEMU") and product ("QEMU USB SERIAL").
+  static constexpr std::string_view kAdapter = "usb-serial,bus=xhci.0,chardev=device,id=adapter,serial=TV0042";
 
   void SetUp() override {
     if (boot_error_ != nullptr) FAIL() << *boot_error_;
@@ -153,17 +157,22 @@ class UsbTest : public ::testing::Test {
     device().DropDtr();
   }
 
-  // Plugs the adapter in again and waits for the guest's node `node`. QEMU
-  // refuses the adapter ("in use") for a moment after a removal.
-  static void Replug(const std::string& node) {
+  // Plugs the adapter in again. QEMU refuses the adapter ("in use") for a
+  // moment after a removal.
+  static void PlugIn() {
     const std::string add = R"({"execute": "device_add", "arguments": {"driver": "usb-serial", "bus": "xhci.0", )"
-                            R"("chardev": "device", "id": "adapter"}})";
+                            R"("chardev": "device", "id": "adapter", "serial": "TV0042"}})";
     const auto deadline = steady_clock::now() + kStepLimit;
     std::optional<std::string> error;
     while ((error = guest_->Monitor(add)) && steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(50));
     }
     ASSERT_FALSE(error) << "device_add: " << *error;
+  }
+
+  // Plugs the adapter in again and waits for the guest's node `node`.
+  static void Replug(const std::string& node) {
+    PlugIn();
     const CommandResult plugged = guest_->Run("replugged", "await_node " + node);
     ASSERT_EQ(plugged.status, 0) << plugged.output;
   }
@@ -232,15 +241,37 @@ TEST_F(UsbTest, ScanNumbersTheAdapterBeforeThe8250Ports) {
   device().SetConfig(HealthyDevice());
   const CommandResult found = guest_->Run("scan", "tolvarin-flash scan");
   ASSERT_EQ(found.status, cli::ToInt(ExitStatus::kSuccess)) << Report(found);
-  EXPECT_TRUE(Contains(found.output, Line(text::kAutoScanPrefix, "1 (/dev/ttyUSB0)"))) << Report(found);
+  // The port found, by its device path and the adapter's own strings.
+  EXPECT_TRUE(Contains(found.output, Line(text::kAutoScanPrefix,
+                                          "1 (/dev/ttyUSB0 [QEMU QEMU USB SERIAL, serial number TV0042])\n")))
+      << Report(found);
   EXPECT_TRUE(Contains(found.output, Line(text::kFirmwarePrefix, "2.5\n"))) << Report(found);
   EXPECT_TRUE(Contains(found.output, Line(text::kDatabaseVersionPrefix, "DB 2026.12\n"))) << Report(found);
+
+  const CommandResult json = guest_->Run("json_scan", "tolvarin-flash --json scan");
+  ASSERT_EQ(json.status, cli::ToInt(ExitStatus::kSuccess)) << Report(json);
+  EXPECT_TRUE(Contains(json.output, R"({"event":"scan","found":true,"port":1,"path":"/dev/ttyUSB0",)"
+                                    R"("usb_manufacturer":"QEMU","usb_product":"QEMU USB SERIAL",)"
+                                    R"("usb_serial":"TV0042"})"))
+      << Report(json);
 }
 
-TEST_F(UsbTest, InfoOnPort1) {
-  const CommandResult run = guest_->Run("info", "tolvarin-flash --port 1 info");
-  ASSERT_EQ(run.status, cli::ToInt(ExitStatus::kSuccess)) << Report(run);
-  EXPECT_TRUE(Contains(run.output, Line(text::kSerialPrefix, "3141592653\n"))) << Report(run);
+TEST_F(UsbTest, InfoOnPort1ByNumberOrByDevicePath) {
+  // The guest has no udev: the link udev would make is made by hand.
+  ASSERT_EQ(guest_->Run("by_id", "mkdir -p /dev/serial/by-id && ln -sf ../../ttyUSB0 " + std::string(kById)).status, 0);
+  for (const std::string_view port : {std::string_view("1"), std::string_view("/dev/ttyUSB0"), kById}) {
+    SCOPED_TRACE(port);
+    const CommandResult run = guest_->Run("info", "tolvarin-flash --port " + std::string(port) + " info");
+    ASSERT_EQ(run.status, cli::ToInt(ExitStatus::kSuccess)) << Report(run);
+    EXPECT_TRUE(Contains(run.output, Line(text::kSerialPrefix, "3141592653\n"))) << Report(run);
+  }
+  // A device path that is no device, and one that is no serial port.
+  const CommandResult missing = guest_->Run("info_missing", "tolvarin-flash --port /dev/ttyUSB7 info");
+  EXPECT_EQ(missing.status, cli::ToInt(ExitStatus::kNoDevice)) << Report(missing);
+  EXPECT_TRUE(Contains(missing.output, Line(text::kPortMissing, " (/dev/ttyUSB7)\n"))) << Report(missing);
+  const CommandResult null = guest_->Run("info_null", "tolvarin-flash --port /dev/null info");
+  EXPECT_EQ(null.status, cli::ToInt(ExitStatus::kNoDevice)) << Report(null);
+  EXPECT_TRUE(Contains(null.output, Line(text::kPortNotSerial, " (/dev/null)\n"))) << Report(null);
 }
 
 TEST_F(UsbTest, DatabaseAndVoiceArriveByteForByte) {
@@ -328,12 +359,34 @@ TEST_F(UsbTest, UnpluggedWhileTheUpdaterWaitsForTheVerdict) {
   Replug("/dev/ttyUSB0");
 }
 
+TEST_F(UsbTest, WaitsForTheAdapterToBePluggedIn) {
+  Unplug();
+  ASSERT_TRUE(AwaitClose());
+  // Nothing plugged in: the wait ends at its bound.
+  const CommandResult none = guest_->Run("wait_in_vain", "tolvarin-flash --wait 1 scan");
+  EXPECT_EQ(none.status, cli::ToInt(ExitStatus::kNoDevice)) << Report(none);
+  EXPECT_TRUE(Contains(none.output, "No device was plugged in within 1 s,please connect device via USB\n"))
+      << Report(none);
+  // Plugged in once the command has started: it waits, then updates.
+  const int uploads = device().UploadCount();
+  ASSERT_FALSE(guest_->Start("wait_then_update", "tolvarin-flash --wait 20 database"));
+  PlugIn();
+  const CommandResult run = guest_->Finish();
+  ASSERT_EQ(run.status, cli::ToInt(ExitStatus::kSuccess)) << Report(run);
+  EXPECT_TRUE(Contains(run.output, "Waiting up to 20 s for the device to be plugged in ...\n")) << Report(run);
+  EXPECT_TRUE(Contains(run.output, Line(text::kAutoScanPrefix, "1 (/dev/ttyUSB0"))) << Report(run);
+  ASSERT_EQ(device().UploadCount(), uploads + 1) << Report(run);
+  const auto upload = device().LastUpload();
+  ASSERT_TRUE(upload && upload->complete) << Report(run);
+  EXPECT_TRUE(upload->bytes == KeyedDatabase());
+}
+
 TEST_F(UsbTest, PluggedInAgainTheAdapterIsTtyUsb0AndUpdates) {
   // Every test before this one unplugged the adapter and plugged it in again.
   const int uploads = device().UploadCount();
   const CommandResult run = guest_->Run("database_after_replug", "tolvarin-flash database");
   ASSERT_EQ(run.status, cli::ToInt(ExitStatus::kSuccess)) << Report(run);
-  EXPECT_TRUE(Contains(run.output, Line(text::kAutoScanPrefix, "1 (/dev/ttyUSB0)"))) << Report(run);
+  EXPECT_TRUE(Contains(run.output, Line(text::kAutoScanPrefix, "1 (/dev/ttyUSB0 ["))) << Report(run);
   EXPECT_TRUE(Contains(run.output, text::kDatabaseUpdated)) << Report(run);
   ASSERT_EQ(device().UploadCount(), uploads + 1) << Report(run);
   const auto upload = device().LastUpload();
@@ -346,11 +399,15 @@ TEST_F(UsbTest, PluggedInAgainWhileTheOldNodeIsHeldTheAdapterIsTtyUsb1AndUpdates
   Unplug();
   ASSERT_TRUE(AwaitClose());
   Replug("/dev/ttyUSB1");
+  // The old name leads nowhere now.
+  const CommandResult old_name = guest_->Run("old_name", "tolvarin-flash --port /dev/ttyUSB0 info");
+  EXPECT_EQ(old_name.status, cli::ToInt(ExitStatus::kNoDevice)) << Report(old_name);
+  EXPECT_TRUE(Contains(old_name.output, Line(text::kPortMissing, " (/dev/ttyUSB0)\n"))) << Report(old_name);
   const int uploads = device().UploadCount();
   const CommandResult run = guest_->Run("database_on_ttyUSB1", "tolvarin-flash database");
   guest_->Run("release", "release_port");
   ASSERT_EQ(run.status, cli::ToInt(ExitStatus::kSuccess)) << Report(run);
-  EXPECT_TRUE(Contains(run.output, Line(text::kAutoScanPrefix, "1 (/dev/ttyUSB1)"))) << Report(run);
+  EXPECT_TRUE(Contains(run.output, Line(text::kAutoScanPrefix, "1 (/dev/ttyUSB1 ["))) << Report(run);
   EXPECT_TRUE(Contains(run.output, text::kDatabaseUpdated)) << Report(run);
   ASSERT_EQ(device().UploadCount(), uploads + 1) << Report(run);
   const auto upload = device().LastUpload();
