@@ -103,7 +103,11 @@ class UsbTest : public ::testing::Test {
     setup.qemu_args = {"-device", "qemu-xhci,id=xhci", "-device", std::string(kAdapter),
                        "-trace",  "usb_serial_handle_control"};
     setup.watch.source = emulator::DtrSource::kUsbSerialControl;
-    setup.watch.lag = milliseconds(10);
+    // ftdi_sio raises DTR as the port opens, before the updater has made it
+    // raw: a greeting into a port still in cooked mode is echoed back and
+    // lost. The updater's set-up takes over 10 ms in a sanitized build on a
+    // software-emulated machine; its probe reads for 100 ms after it.
+    setup.watch.lag = milliseconds(40);
     setup.device = HealthyDevice();
     setup.monitor_socket = *dir_ / "monitor";
     guest_ = new Guest;
