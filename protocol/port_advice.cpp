@@ -35,7 +35,7 @@ std::string AdapterText(const std::string& path) {
 
 }  // namespace
 
-std::string DeviceLabel(const std::string& path) { return path + AdapterText(path); }
+std::string DevicePathLabel(const std::string& path) { return path + AdapterText(path); }
 
 std::string PortLabel(std::int32_t number) {
   const std::optional<std::string> path = PortPath(number);
@@ -59,7 +59,7 @@ std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refu
       break;
     }
     if (listed > 0) ports += ", ";
-    ports += DeviceLabel(port.path) + " (" + ToString(port.failure) + ")";
+    ports += DevicePathLabel(port.path) + " (" + ToString(port.failure) + ")";
     ++listed;
   }
   return {std::string(PortFailureAdvice(refused.front().failure)), std::string(text::kRefusedPortsPrefix) + ports};

@@ -20,7 +20,7 @@ std::string PortDescription(std::int32_t number);
 // adapter what the system knows of it ("/dev/ttyUSB0 [FTDI FT232R USB UART,
 // serial number A10K3XQ2]"). PortLabel: the same for port `number`, after
 // its PortDescription.
-std::string DeviceLabel(const std::string& path);
+std::string DevicePathLabel(const std::string& path);
 std::string PortLabel(std::int32_t number);
 
 // What to tell a user whose connection could not open port `number`: which
