@@ -70,11 +70,18 @@ std::optional<dev_t> CharacterDevice(const std::string& path) {
   return info.st_rdev;
 }
 
-// The first line of a sysfs attribute, or empty.
+// The first line of a sysfs attribute, or empty. The strings come from the
+// USB device itself: control characters (a terminal's escape sequences) are
+// shown as '?', and a string longer than USB allows is cut.
 std::string Attribute(const std::filesystem::path& file) {
+  constexpr std::size_t kLongest = 255;
   std::ifstream in(file);
   std::string line;
   std::getline(in, line);
+  if (line.size() > kLongest) line.resize(kLongest);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
   return line;
 }
 

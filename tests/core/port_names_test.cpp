@@ -60,7 +60,9 @@ class UsbAdapterTest : public ::testing::Test {
     const auto usb = root_ / "sys/devices/pci0000:00/0000:00:04.0/usb1";
     Device(usb / "1-1", {{"manufacturer", "FTDI"}, {"product", "FT232R USB UART"}, {"serial", "A10K3XQ2"}});
     std::filesystem::create_directories(usb / "1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0");
-    Device(usb / "1-2", {{"product", "Tolvarin CDC"}});  // no manufacturer, no serial number
+    // No manufacturer, no serial number, and a product string that would
+    // clear the terminal it is printed on.
+    Device(usb / "1-2", {{"product", "Tolvarin\x1b[2J CDC\x7f"}});
     std::filesystem::create_directories(usb / "1-2/1-2:1.0/tty/ttyACM0");
     std::filesystem::create_directories(root_ / "sys/devices/platform/serial8250/tty/ttyS0");
     Link("ttyUSB0", "../../../devices/pci0000:00/0000:00:04.0/usb1/1-1/1-1:1.0/ttyUSB0");
@@ -98,7 +100,7 @@ TEST_F(UsbAdapterTest, ReadsTheStringsOfTheUsbDeviceBehindTheNode) {
   const auto acm = Of("dev/ttyACM0");
   ASSERT_TRUE(acm);
   EXPECT_EQ(acm->manufacturer, "");
-  EXPECT_EQ(acm->product, "Tolvarin CDC");
+  EXPECT_EQ(acm->product, "Tolvarin?[2J CDC?");
   EXPECT_EQ(acm->serial_number, "");
 }
 
