@@ -45,10 +45,12 @@ struct DeviceRun {
     tool.SetStopAskedSource(hooks.stop_asked);
   }
 
-  // The command as `--port N` runs it.
+  // The command as `--port N` runs it, on the port the search found: no
+  // second wait (which would take the table again).
   static Options ForPort(Options options, std::int32_t port_number) {
     options.all = false;
     options.port = port_number;
+    options.wait_seconds.reset();
     return options;
   }
 

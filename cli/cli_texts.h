@@ -25,6 +25,13 @@ inline constexpr std::string_view kInterrupted = "\nInterrupted.\n";
 // another one was being updated.
 inline constexpr std::string_view kUpdateNotStarted =
     "Update not started: asked to stop before it began, the device keeps the image it holds.";
+// --wait: before the bound in seconds, and what is waited for.
+inline constexpr std::string_view kWaitingPrefix = "Waiting up to ";
+inline constexpr std::string_view kWaitingForPort = " s for the device to be plugged in at ";
+inline constexpr std::string_view kWaitingForAdapter = " s for the device to be plugged in ...";
+// --wait, its bound reached: before the bound in seconds.
+inline constexpr std::string_view kNotPluggedInPrefix = "No device was plugged in within ";
+inline constexpr std::string_view kNotPluggedInSuffix = " s,please connect device via USB";
 inline constexpr std::string_view kDeviceGoneDuringReadout =
     "Device connection lost while reading the device information,please connect device via USB";
 inline constexpr std::string_view kNoDeviceInformation =

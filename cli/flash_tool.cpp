@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "cli/cli_texts.h"
@@ -17,6 +20,8 @@
 namespace tolvarin::cli {
 namespace {
 
+// How long a port that --wait saw appear is left alone before it is opened.
+constexpr auto kSettle = std::chrono::milliseconds(500);
 
 ImageKind KindOf(Command command) {
   return command == Command::kDatabase ? ImageKind::kCameraDatabase : ImageKind::kVoiceData;
@@ -25,6 +30,11 @@ ImageKind KindOf(Command command) {
 std::string_view FailedUpdateText(ImageKind kind) {
   return kind == ImageKind::kCameraDatabase ? text::kDatabaseUpdateFailed
                                             : text::kVoiceUpdateFailed;
+}
+
+std::optional<UsbAdapter> AdapterAt(std::int32_t port) {
+  const std::optional<std::string> path = PortPath(port);
+  return path ? UsbAdapterOf(*path) : std::nullopt;
 }
 
 }  // namespace
@@ -61,15 +71,67 @@ ExitStatus FlashTool::Finish(ExitStatus status, std::string_view outcome, std::s
 
 void FlashTool::ReportDevice(DeviceFields fields) {
   const std::int32_t port = session_.SelectedPortNumber();
-  reporter_.Device(events_.Device(), fields, port, PortDescription(port));
+  reporter_.Device(events_.Device(), fields, port, PortDescription(port), AdapterAt(port));
 }
 
 // --- Finding the device ---------------------------------------------------
 
+ExitStatus FlashTool::AwaitPort() {
+  const auto present = [this] {
+    if (options_.port_path) return PortNumberOfPath(*options_.port_path).has_value();
+    if (options_.port) return PortPresent(*options_.port);
+    return AdapterPresent();
+  };
+  if (present()) return ExitStatus::kSuccess;
+  const std::string seconds = std::to_string(*options_.wait_seconds);
+  if (!options_.quiet) {
+    if (options_.port_path || options_.port) {
+      const std::string port = options_.port_path ? *options_.port_path : "COM " + std::to_string(*options_.port);
+      reporter_.Note(std::string(flash_text::kWaitingPrefix) + seconds + std::string(flash_text::kWaitingForPort) +
+                     port + " ...");
+    } else {
+      reporter_.Note(std::string(flash_text::kWaitingPrefix) + seconds + std::string(flash_text::kWaitingForAdapter));
+    }
+  }
+  // A look every tenth of a second costs nothing, and the node of an adapter
+  // plugged in is there a moment after the kernel has bound its driver.
+  constexpr auto kLook = std::chrono::milliseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(*options_.wait_seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLook);
+    if (present()) {
+      // udev gives a new node its group and mode, and a modem manager may
+      // probe it, just after it appears: the port is left to them a moment.
+      std::this_thread::sleep_for(kSettle);
+      return ExitStatus::kSuccess;
+    }
+  }
+  reporter_.Error(std::string(flash_text::kNotPluggedInPrefix) + seconds + std::string(flash_text::kNotPluggedInSuffix));
+  return ExitStatus::kNoDevice;
+}
+
+std::optional<std::int32_t> FlashTool::NamedPort(ExitStatus& status) {
+  if (!options_.port_path) return options_.port;
+  const std::string& path = *options_.port_path;
+  if (const std::optional<std::int32_t> number = PortNumberOfPath(path)) return number;
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path, error);
+  reporter_.Error(std::string(exists ? text::kPortNotSerial : text::kPortMissing) + " (" + path + ")");
+  status = ExitStatus::kNoDevice;
+  return std::nullopt;
+}
+
 ExitStatus FlashTool::FindDevice(IdentifyNamedPort identify) {
   events_.ClearDevice();
-  if (options_.port) {
-    session_.SelectPort(*options_.port - 1);
+  if (options_.wait_seconds) {
+    const ExitStatus waited = AwaitPort();
+    if (waited != ExitStatus::kSuccess) return waited;
+  }
+  if (options_.port || options_.port_path) {
+    ExitStatus status = ExitStatus::kSuccess;
+    const std::optional<std::int32_t> port = NamedPort(status);
+    if (!port) return status;
+    session_.SelectPort(*port - 1);
     if (identify == IdentifyNamedPort::kNo) return ExitStatus::kSuccess;
     return IdentifyOutcome(session_.IdentifyDevice());
   }
@@ -77,7 +139,8 @@ ExitStatus FlashTool::FindDevice(IdentifyNamedPort identify) {
   // The port button's scan: it selects the port it found, and identifies the
   // device there; every later connection goes to that port.
   const ScanResult scan = session_.ScanPorts();
-  reporter_.ScanResult(scan.found, scan.port, scan.found ? PortDescription(scan.port) : "");
+  reporter_.ScanResult(scan.found, scan.port, scan.found ? PortDescription(scan.port) : "",
+                       scan.found ? AdapterAt(scan.port) : std::nullopt);
   if (!scan.found) return NothingFound(scan.refused);
   return IdentifyOutcome(scan.identification);
 }
@@ -142,6 +205,13 @@ std::vector<std::int32_t> FlashTool::FindAllDevices() {
     const std::filesystem::path file = FileFor(kind);
     if (!StageUpdateFile(session_, kind, file).staged()) {
       FileFailed(kind, file);
+      return {};
+    }
+  }
+  if (options_.wait_seconds) {
+    const ExitStatus waited = AwaitPort();
+    if (waited != ExitStatus::kSuccess) {
+      Finish(waited, ToString(waited), "");
       return {};
     }
   }

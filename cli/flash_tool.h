@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,12 @@ class FlashTool {
   // Scans for the device, or selects the port the user named (identifying
   // the device there when asked). kSuccess once the device is known.
   ExitStatus FindDevice(IdentifyNamedPort identify);
+  // The port number the user named (--port N or PATH), or nothing after
+  // saying why a named path is no port; `status` is then the exit status.
+  std::optional<std::int32_t> NamedPort(ExitStatus& status);
+  // --wait: waits, up to its bound, for the port to be there: the one
+  // --port names, or else a USB serial adapter. kSuccess once it is.
+  ExitStatus AwaitPort();
   // What an identification on the selected port came to.
   ExitStatus IdentifyOutcome(const Identification& identification);
   ExitStatus PortRefused(OpenFailure failure);

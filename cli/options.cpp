@@ -33,12 +33,29 @@ const CommandName* FindCommand(std::string_view word) {
   return nullptr;
 }
 
-std::optional<std::int32_t> ParsePortNumber(std::string_view text) {
+std::optional<std::int32_t> ParseNumber(std::string_view text, std::int32_t lowest, std::int32_t highest) {
   std::int32_t number = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  if (number < 1 || number > kPortCount) return std::nullopt;
+  if (number < lowest || number > highest) return std::nullopt;
   return number;
+}
+
+// "--name VALUE" or "--name=VALUE": the value, taken from the arguments; or
+// nothing when `arg` is not this option.
+std::optional<std::string_view> OptionValue(std::string_view name, std::span<const std::string_view> args,
+                                            std::size_t& i, bool& missing) {
+  const std::string_view arg = args[i];
+  missing = false;
+  if (arg == name) {
+    if (i + 1 >= args.size()) {
+      missing = true;
+      return std::string_view();
+    }
+    return args[++i];
+  }
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -56,7 +73,7 @@ std::string_view ToString(Command command) {
   return "?";
 }
 
-// Hand-written on purpose: five options, one taking a value, behave as
+// Hand-written on purpose: a few options, two taking a value, behave as
 // getopt_long users expect ("--port N" and "--port=N", options before or
 // after the command, "--" ending them), and each misuse gets its own message
 // (a second --port is refused rather than one of them silently winning). A
@@ -88,17 +105,28 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
       } else if (arg == "--port" || arg.starts_with("--port=")) {
         // Two ports cannot both be meant; taking one of them silently could
         // send an image to the wrong device.
-        if (options.port) return UsageError{"--port given more than once"};
-        std::string_view value;
-        if (arg == "--port") {
-          if (i + 1 >= args.size()) return UsageError{"--port needs a port number (1 to 256)"};
-          value = args[++i];
-        } else {
-          value = arg.substr(std::string_view("--port=").size());
+        if (options.port || options.port_path) return UsageError{"--port given more than once"};
+        bool missing = false;
+        const std::string_view value = *OptionValue("--port", args, i, missing);
+        if (missing) return UsageError{"--port needs a port number (1 to 256) or a device path"};
+        // A device path, as every serial tool on Linux takes one.
+        if (value.find('/') != std::string_view::npos) {
+          options.port_path = std::string(value);
+          continue;
         }
-        options.port = ParsePortNumber(value);
+        options.port = ParseNumber(value, 1, kPortCount);
         if (!options.port) {
-          return UsageError{"--port needs a port number from 1 to 256, not '" + std::string(value) + "'"};
+          return UsageError{"--port needs a port number from 1 to 256 or a device path such as /dev/ttyUSB0, not '" +
+                            std::string(value) + "'"};
+        }
+      } else if (arg == "--wait" || arg.starts_with("--wait=")) {
+        if (options.wait_seconds) return UsageError{"--wait given more than once"};
+        bool missing = false;
+        const std::string_view value = *OptionValue("--wait", args, i, missing);
+        if (missing) return UsageError{"--wait needs a number of seconds (1 to 3600)"};
+        options.wait_seconds = ParseNumber(value, 1, kLongestWait);
+        if (!options.wait_seconds) {
+          return UsageError{"--wait needs a number of seconds from 1 to 3600, not '" + std::string(value) + "'"};
         }
       } else {
         return UsageError{"unknown option '" + std::string(arg) + "'"};
@@ -123,7 +151,7 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
     options.command = Command::kVersion;
   } else if (command == nullptr) {
     return UsageError{"no command given"};
-  } else if (options.all && options.port) {
+  } else if (options.all && (options.port || options.port_path)) {
     // One port named and every port meant: either could be the mistake.
     return UsageError{"--all and --port cannot be used together"};
   } else if (options.all && options.command == Command::kVoiceTest) {
@@ -136,7 +164,7 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
 
 std::string HelpText() {
   std::string help =
-      "Usage: tolvarin-flash [--port N | --all] [--trace] [--quiet] [--json] COMMAND\n"
+      "Usage: tolvarin-flash [--port N|PATH | --all] [--wait SECONDS] [--trace] [--quiet] [--json] COMMAND\n"
       "\n"
       "Updates the GPS camera detector attached over USB.\n"
       "\n"
@@ -154,10 +182,15 @@ std::string HelpText() {
       "  --version          show the version and exit\n"
       "\n"
       "Options:\n"
-      "  --port N   use port N directly instead of scanning for the device\n"
+      "  --port N, --port PATH\n"
+      "             use port N, or the port that is the device PATH (/dev/ttyUSB0,\n"
+      "             /dev/serial/by-id/...), directly instead of scanning for the device\n"
       "  --all      run the command (scan, info, database or voice; not voice-test) on\n"
       "             every device the scan finds, all at once: one line per device, then\n"
       "             a summary; the exit status is the worst of the devices' outcomes\n"
+      "  --wait SECONDS\n"
+      "             first wait, up to SECONDS (1 to 3600), for the device to be plugged in:\n"
+      "             for the port named by --port, or else for a USB serial adapter\n"
       "  --trace    log every frame sent and every read (hex, time since start) on stderr\n"
       "  --quiet, -q\n"
       "             no progress or status lines; results and errors only (scan still\n"

@@ -1,6 +1,6 @@
 // The command line of tolvarin-flash:
 //
-//   tolvarin-flash [--port N | --all] [--trace] [--quiet] [--json] COMMAND
+//   tolvarin-flash [--port N|PATH | --all] [--wait SECONDS] [--trace] [--quiet] [--json] COMMAND
 //     scan | info | database [FILE] | voice [FILE] | voice-test | --help | --version
 //
 // Options may stand before or after the command; "--port=N" is accepted too,
@@ -23,6 +23,11 @@ std::string_view ToString(Command command);
 struct Options {
   Command command = Command::kHelp;
   std::optional<std::int32_t> port;  // 1..256: skip the scan and use this port
+  // A device path (/dev/ttyUSB0, /dev/serial/by-id/...): skip the scan and use
+  // the port that is this device.
+  std::optional<std::string> port_path;
+  // Wait up to this many seconds for the port to be there before the command.
+  std::optional<std::int32_t> wait_seconds;
   // Every device the scan finds, each in a session of its own (scan, info,
   // database, voice).
   bool all = false;
@@ -31,6 +36,9 @@ struct Options {
   bool json = false;
   std::optional<std::filesystem::path> file;  // database / voice: the image file
 };
+
+// The longest --wait.
+inline constexpr std::int32_t kLongestWait = 3600;
 
 struct UsageError {
   std::string text;

@@ -291,20 +291,37 @@ void Reporter::Error(std::string_view text) {
   Emit(err_, text);
 }
 
-void Reporter::ScanResult(bool found, std::int32_t port, std::string_view port_description) {
-  // In text the scan's own message ("Auto scan to COM 3") says it all.
+namespace {
+
+void AddAdapter(JsonLine& line, const std::optional<UsbAdapter>& adapter) {
+  if (!adapter) return;
+  line.Add("usb_manufacturer", adapter->manufacturer)
+      .Add("usb_product", adapter->product)
+      .Add("usb_serial", adapter->serial_number);
+}
+
+}  // namespace
+
+void Reporter::ScanResult(bool found, std::int32_t port, std::string_view port_description,
+                          const std::optional<UsbAdapter>& adapter) {
+  // In text the scan's own message ("Auto scan to COM 3 (/dev/ttyUSB0 [...])")
+  // says it all.
   if (format_ != OutputFormat::kJson) return;
   JsonLine line("scan");
   line.Add("found", found);
-  if (found) line.Add("port", static_cast<std::int64_t>(port)).Add("path", port_description);
+  if (found) {
+    line.Add("port", static_cast<std::int64_t>(port)).Add("path", port_description);
+    AddAdapter(line, adapter);
+  }
   EmitJson(line.Finish());
 }
 
 void Reporter::Device(const DeviceReport& device, DeviceFields fields, std::int32_t port,
-                      std::string_view port_description) {
+                      std::string_view port_description, const std::optional<UsbAdapter>& adapter) {
   if (format_ == OutputFormat::kJson) {
     JsonLine line("device");
     line.Add("port", static_cast<std::int64_t>(port)).Add("path", port_description);
+    AddAdapter(line, adapter);
     if (device.record) {
       line.Add("firmware", VersionText(device.record->firmware))
           .Add("hardware", VersionText(device.record->hardware))

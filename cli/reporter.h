@@ -27,6 +27,7 @@
 #include "cli/json_line.h"
 #include "cli/options.h"
 #include "cli/shared_output.h"
+#include "link/port_names.h"
 #include "protocol/device_info.h"
 #include "protocol/session_events.h"
 #include "protocol/wire_model.h"
@@ -107,9 +108,12 @@ class Reporter {
   void Note(std::string_view text);
   // A message box that reports a failure, or a failure of our own.
   void Error(std::string_view text);
-  void ScanResult(bool found, std::int32_t port, std::string_view port_description);
+  // `adapter`: what the system knows of the port's USB adapter, if it is one
+  // (in JSON: usb_manufacturer, usb_product, usb_serial).
+  void ScanResult(bool found, std::int32_t port, std::string_view port_description,
+                  const std::optional<UsbAdapter>& adapter = std::nullopt);
   void Device(const DeviceReport& device, DeviceFields fields, std::int32_t port,
-              std::string_view port_description);
+              std::string_view port_description, const std::optional<UsbAdapter>& adapter = std::nullopt);
   // The last event of every run.
   void Verdict(const VerdictReport& verdict);
   // After a run over several devices, one line for each: its port and what

@@ -268,6 +268,7 @@ void DeviceResponder::TakeImageBytes() {
 
 void DeviceResponder::ReachImagePoints() {
   const auto received = static_cast<std::int64_t>(upload_.bytes.size());
+  journal_.NoteImageProgress(received);
   if (!config_.upload_noise.empty() && !noise_sent_ && received >= config_.upload_noise_after_bytes) {
     noise_sent_ = true;
     outbox_.push_back({config_.upload_noise, milliseconds(0)});

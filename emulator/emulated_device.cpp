@@ -143,7 +143,11 @@ std::unique_ptr<EmulatedDevice> EmulatedDevice::Attach(const std::string& tty_pa
   std::unique_ptr<EmulatedDevice> device(new EmulatedDevice({}, tty_path, tty, -1, trace, wake));
   tty = trace = wake = -1;  // owned by the device now
   device->config_ = std::move(config);
-  device->trace_.emplace(watch.mcr_address);
+  if (watch.source == DtrSource::kUsbSerialControl) {
+    device->trace_.emplace(ModemControlTrace::UsbSerial());
+  } else {
+    device->trace_.emplace(watch.mcr_address);
+  }
   device->lag_ = watch.lag;
   device->thread_ = std::thread([raw = device.get()] { raw->Run(); });
   return device;
@@ -183,6 +187,11 @@ void EmulatedDevice::Unplug() {
   unplug_requested_ = true;
   Wake();
   while (!released_ && !stopping_) std::this_thread::sleep_for(milliseconds(1));
+}
+
+void EmulatedDevice::DropDtr() {
+  drop_dtr_requested_ = true;
+  Wake();
 }
 
 void EmulatedDevice::Stop() {
@@ -265,6 +274,9 @@ void EmulatedDevice::Run() {
     }
     if (trace_) {
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) FollowTrace(connection);
+      if (drop_dtr_requested_.exchange(false) && trace_->Drop()) {
+        changes_.push_back({DtrChange::kDropped, steady_clock::now() + lag_});
+      }
       ActOnDueChanges(connection);
     } else if ((fds[0].revents & POLLIN) != 0) {
       FollowPortEvents(connection);

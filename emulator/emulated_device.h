@@ -49,6 +49,9 @@ struct DtrWatch {
   int trace_fd = -1;              // the trace's text: a pipe or a FIFO; the device reads a copy of it
   std::uint64_t mcr_address = 0;  // the register to follow (ModemControlTrace)
   std::chrono::milliseconds lag{10};
+  // A UART's register writes, or a USB serial adapter's control requests
+  // (then mcr_address is not used).
+  DtrSource source = DtrSource::kUartRegister;
 };
 
 class EmulatedDevice {
@@ -83,6 +86,8 @@ class EmulatedDevice {
   int FrameCount(Frame frame) const { return journal_.FrameCount(frame); }
   std::int64_t StrayBytes() const { return journal_.StrayBytes(); }
   int OpenCount() const { return journal_.OpenCount(); }
+  // Image bytes of the upload under way (or of the last one) received so far.
+  std::int64_t ImageProgress() const { return journal_.ImageProgress(); }
   // Whether the port is open now, as far as the device has noticed.
   bool PortOpen() const { return port_open_; }
 
@@ -95,6 +100,13 @@ class EmulatedDevice {
   // updater's reads see a hang-up and its writes fail. Returns once done.
   void Unplug();
   bool Unplugged() const { return unplugged_; }
+
+  // For an attached device: the guest's DTR fell without the trace showing
+  // it, as when a USB serial adapter is unplugged from the virtual machine
+  // (its driver's close then reaches no device). Ends the connection, so that
+  // the next open after a replug is greeted. Returns at once; acted on after
+  // the lag, behind the changes already seen.
+  void DropDtr();
 
   // Stops the thread and removes the port entry (also done by the destructor).
   void Stop();
@@ -146,6 +158,7 @@ class EmulatedDevice {
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> unplug_requested_{false};
+  std::atomic<bool> drop_dtr_requested_{false};
   std::atomic<bool> unplugged_{false};
   std::atomic<bool> released_{false};  // the terminal is closed
   std::atomic<bool> port_open_{false};

@@ -53,6 +53,16 @@ void Journal::CountOpen() {
   ++open_count_;
 }
 
+void Journal::NoteImageProgress(std::int64_t received) {
+  std::lock_guard lock(mutex_);
+  image_progress_ = received;
+}
+
+std::int64_t Journal::ImageProgress() const {
+  std::lock_guard lock(mutex_);
+  return image_progress_;
+}
+
 std::vector<std::string> Journal::Lines() const {
   std::lock_guard lock(mutex_);
   return lines_;

@@ -48,6 +48,8 @@ class Journal {
   void CountStray(std::int64_t bytes);
   void StoreUpload(UploadRecord record);
   void CountOpen();
+  // How many bytes of the image under way have arrived so far.
+  void NoteImageProgress(std::int64_t received);
 
   std::vector<std::string> Lines() const;
   int FrameCount(Frame frame) const;
@@ -55,6 +57,8 @@ class Journal {
   std::optional<UploadRecord> LastUpload() const;
   int UploadCount() const;
   int OpenCount() const;
+  // Bytes of the upload under way, or of the last one, that have arrived.
+  std::int64_t ImageProgress() const;
 
   // Called on the device's thread for each new line or finished upload.
   void SetLineSink(LineSink sink);
@@ -68,6 +72,7 @@ class Journal {
   std::optional<UploadRecord> last_upload_;
   int upload_count_ = 0;
   int open_count_ = 0;
+  std::int64_t image_progress_ = 0;
   LineSink line_sink_;
   UploadSink upload_sink_;
 };

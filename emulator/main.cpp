@@ -141,10 +141,12 @@ const std::vector<OptionSpec>& OptionTable() {
       // name                 value      help
       {"--attach", "TTY", "play the device on this terminal (in place of --port-dir and --port)",
        [](Options& o, std::string_view v) { return !v.empty() && ((o.attach = v), true); }},
-      {"--dtr-trace", "FILE", "with --attach: the virtual machine's trace of register writes (a pipe, a FIFO, - for stdin)",
+      {"--dtr-trace", "FILE", "with --attach: the virtual machine's trace (a pipe, a FIFO, - for stdin)",
        [](Options& o, std::string_view v) { return !v.empty() && ((o.dtr_trace = v), true); }},
       {"--mcr-address", "A", "with --attach: the modem-control register in the trace (default 0x2fc)",
        Numeric<std::uint64_t>([](Options& o, std::uint64_t a) { return (o.watch.mcr_address = a), true; })},
+      {"--usb-serial", nullptr, "with --attach: the terminal is a USB serial adapter's; DTR from its control requests in the trace",
+       [](Options& o, std::string_view) { return (o.watch.source = DtrSource::kUsbSerialControl), true; }},
       {"--dtr-lag-ms", "M", "with --attach: act on a change of DTR this much later (default 10)",
        Numeric<int>([](Options& o, int ms) { return ms >= 0 && ((o.watch.lag = milliseconds(ms)), true); })},
       {"--port-dir", "DIR", "port directory (created if missing)",

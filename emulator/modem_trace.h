@@ -14,6 +14,17 @@
 // its offset in the UART (4), which every UART shares. The device follows the
 // address it is given and ignores the rest, whatever else the trace holds.
 //
+// An emulated USB serial adapter (an FTDI chip to its driver) carries no modem
+// lines to its pty either; its driver sets them with a control request, which
+// the trace shows as:
+//
+//   usb_serial_handle_control dev 0:1 got control 0x4001, value 0x303
+//
+// Request 0x4001 sets the modem lines: in its value, bit 8 says that DTR is
+// being set and bit 0 is its level (0x303 at an open, 0x300 at a close);
+// bit 9 and bit 1 do the same for RTS. The other requests (line settings,
+// the baud rate, status reads) leave DTR alone.
+//
 // This is a pure parser: bytes in, line changes out, no input or output of its
 // own. A line may arrive in pieces; it is looked at once it is whole.
 #pragma once
@@ -23,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvarin::emulator {
@@ -44,11 +56,29 @@ struct RegisterWrite {
 // kind (another event, a message of the virtual machine's own).
 std::optional<RegisterWrite> ParseRegisterWrite(std::string_view line);
 
+// One control request to an emulated USB serial adapter.
+struct UsbControl {
+  std::uint64_t request = 0;
+  std::uint64_t value = 0;
+};
+
+// The control request a trace line reports, or nothing for a line of another kind.
+std::optional<UsbControl> ParseUsbControl(std::string_view line);
+
+// Where the trace shows the guest's DTR.
+enum class DtrSource {
+  kUartRegister,      // writes to a UART's modem-control register
+  kUsbSerialControl,  // a USB serial adapter's modem-control requests
+};
+
 class ModemControlTrace {
  public:
   // `mcr_address`: the modem-control register to follow, as the trace names it
   // (0x2fc, or 0x04 in the trace that has offsets only).
-  explicit ModemControlTrace(std::uint64_t mcr_address) : mcr_address_(mcr_address) {}
+  explicit ModemControlTrace(std::uint64_t mcr_address)
+      : source_(DtrSource::kUartRegister), mcr_address_(mcr_address) {}
+  // Follows the control requests of the trace's one USB serial adapter.
+  static ModemControlTrace UsbSerial() { return ModemControlTrace(DtrSource::kUsbSerialControl); }
 
   // Takes in trace text; returns the changes of DTR that its whole lines show,
   // in order. Writes that leave DTR as it was are no change: a driver rewrites
@@ -59,10 +89,17 @@ class ModemControlTrace {
   std::vector<std::string> TakeOtherLines();
 
   bool Dtr() const { return dtr_; }
+  // DTR fell where the trace cannot show it: the adapter was unplugged, and
+  // its driver's close reached no device. True if DTR was up.
+  bool Drop() { return std::exchange(dtr_, false); }
 
  private:
+  explicit ModemControlTrace(DtrSource source) : source_(source), mcr_address_(0) {}
   void TakeLine(std::string_view line, std::vector<DtrChange>& changes);
+  // The level of DTR that a trace event sets, or nothing when it sets none.
+  std::optional<bool> DtrSet(std::string_view line) const;
 
+  const DtrSource source_;
   const std::uint64_t mcr_address_;
   bool dtr_ = false;  // low until the guest raises it
   std::string partial_;

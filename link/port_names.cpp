@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace tolvarin {
 namespace {
@@ -76,7 +79,77 @@ const char* PortDirectory() {
   return dir != nullptr && *dir != '\0' ? dir : nullptr;
 }
 
+// The character device at `path`, links followed.
+std::optional<dev_t> CharacterDevice(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return std::nullopt;
+  return info.st_rdev;
+}
+
+// The first line of a sysfs attribute, or empty. The strings come from the
+// USB device itself: control characters (a terminal's escape sequences) are
+// shown as '?', and a string longer than USB allows is cut.
+std::string Attribute(const std::filesystem::path& file) {
+  constexpr std::size_t kLongest = 255;
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  if (line.size() > kLongest) line.resize(kLongest);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return line;
+}
+
 }  // namespace
+
+std::optional<std::int32_t> PortNumberOfPath(const std::string& path) {
+  const std::optional<dev_t> device = CharacterDevice(path);
+  if (!device) return std::nullopt;
+  RefreshPortTable();
+  for (std::int32_t number = 1; number <= 256; ++number) {
+    const std::optional<std::string> port = PortPath(number);
+    if (!port) break;
+    if (CharacterDevice(*port) == device) return number;
+  }
+  return std::nullopt;
+}
+
+bool PortPresent(std::int32_t number) {
+  RefreshPortTable();
+  const std::optional<std::string> path = PortPath(number);
+  return path && CharacterDevice(*path);
+}
+
+bool AdapterPresent() {
+  RefreshPortTable();
+  for (std::int32_t number = 1; number <= 256; ++number) {
+    const std::optional<std::string> path = PortPath(number);
+    if (!path) break;
+    if (PortDirectory() != nullptr) {
+      if (CharacterDevice(*path)) return true;
+    } else {
+      // USB adapters come first in the table.
+      return FamilyRank(std::filesystem::path(*path).filename().string()) < 2;
+    }
+  }
+  return false;
+}
+
+std::optional<UsbAdapter> UsbAdapterOf(const std::string& path, const std::filesystem::path& sysfs) {
+  std::error_code error;
+  const std::string name = std::filesystem::canonical(path, error).filename().string();
+  if (error || name.empty()) return std::nullopt;
+  std::filesystem::path dir = std::filesystem::canonical(sysfs / "class" / "tty" / name / "device", error);
+  if (error) return std::nullopt;
+  // A ttyUSB port sits under its USB interface, a ttyACM is the interface;
+  // the strings are the USB device's, a level or two further up.
+  for (int level = 0; level < 4 && dir.has_relative_path(); ++level, dir = dir.parent_path()) {
+    if (!std::filesystem::exists(dir / "idVendor", error)) continue;
+    return UsbAdapter{Attribute(dir / "manufacturer"), Attribute(dir / "product"), Attribute(dir / "serial")};
+  }
+  return std::nullopt;
+}
 
 PortDirectoryState CheckPortDirectory() {
   const char* dir = PortDirectory();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,5 +37,30 @@ std::optional<std::uint64_t> PortDevice(std::int32_t number);
 void RefreshPortTable();
 // Sorts device names in natural order, USB adapters first. Exposed for tests.
 std::vector<std::string> OrderSerialDevices(std::vector<std::string> names);
+
+// The number of the port that is the device at `path`, as a user names it
+// (/dev/ttyUSB0, /dev/serial/by-id/..., a port directory's entry): the port
+// whose path leads to the same character device. Rebuilds the table first.
+// Nothing when `path` is no character device, or none of the ports.
+std::optional<std::int32_t> PortNumberOfPath(const std::string& path);
+
+// Whether a device is there now: at port `number`; or, for AdapterPresent,
+// at any port a device is plugged into: with TOLVARIN_PORT_DIR any entry
+// that leads to a device, otherwise a USB serial adapter (ttyUSB, ttyACM).
+// Both rebuild the table.
+bool PortPresent(std::int32_t number);
+bool AdapterPresent();
+
+// What the system knows of a USB serial adapter, from sysfs: the strings its
+// USB device reports (any may be empty: not every adapter has them all).
+struct UsbAdapter {
+  std::string manufacturer;
+  std::string product;
+  std::string serial_number;
+};
+// The USB adapter behind the serial device at `path` (links followed), found
+// under `sysfs` (class/tty/NAME/device, then up to the USB device, the first
+// directory with an idVendor); nothing for a device that is no USB adapter.
+std::optional<UsbAdapter> UsbAdapterOf(const std::string& path, const std::filesystem::path& sysfs = "/sys");
 
 }  // namespace tolvarin

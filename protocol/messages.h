@@ -51,9 +51,12 @@ inline constexpr std::string_view kPortMissing = "COM port not found,please conn
 inline constexpr std::string_view kPortPermissionDenied =
     "Permission denied on COM port: add your user to the 'dialout' group "
     "(sudo usermod -aG dialout $USER) and log in again";
+// A modem manager probes every serial port for a few seconds after it is
+// plugged in: a port busy right after plug-in is free again a moment later.
 inline constexpr std::string_view kPortInUse =
     "COM port is in use by another program (a modem manager or a terminal program "
-    "often holds it): close that program and try again";
+    "often holds it; a modem manager probes a port for a few seconds after it is "
+    "plugged in): close that program, or wait a moment, and try again";
 inline constexpr std::string_view kPortNotSerial = "COM port is not a serial port";
 // Ahead of the list of ports that refused to open, after a scan found nothing.
 inline constexpr std::string_view kRefusedPortsPrefix = "Ports that could not be opened: ";

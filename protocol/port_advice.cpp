@@ -20,8 +20,30 @@ std::string PortDescription(std::int32_t number) {
   return *path;
 }
 
+namespace {
+
+// "[FTDI FT232R USB UART, serial number A10K3XQ2]", or empty for a device that
+// is no USB adapter or tells nothing of itself.
+std::string AdapterText(const std::string& path) {
+  const std::optional<UsbAdapter> adapter = UsbAdapterOf(path);
+  if (!adapter) return "";
+  std::string text = adapter->manufacturer;
+  if (!adapter->product.empty()) text += (text.empty() ? "" : " ") + adapter->product;
+  if (!adapter->serial_number.empty()) text += (text.empty() ? "" : ", ") + ("serial number " + adapter->serial_number);
+  return text.empty() ? "" : " [" + text + "]";
+}
+
+}  // namespace
+
+std::string DevicePathLabel(const std::string& path) { return path + AdapterText(path); }
+
+std::string PortLabel(std::int32_t number) {
+  const std::optional<std::string> path = PortPath(number);
+  return PortDescription(number) + (path ? AdapterText(*path) : "");
+}
+
 std::string RefusedPortText(std::int32_t number, OpenFailure failure) {
-  return "COM " + std::to_string(number) + " (" + PortDescription(number) + "): " +
+  return "COM " + std::to_string(number) + " (" + PortLabel(number) + "): " +
          std::string(PortFailureAdvice(failure));
 }
 
@@ -37,7 +59,7 @@ std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refu
       break;
     }
     if (listed > 0) ports += ", ";
-    ports += port.path + " (" + ToString(port.failure) + ")";
+    ports += DevicePathLabel(port.path) + " (" + ToString(port.failure) + ")";
     ++listed;
   }
   return {std::string(PortFailureAdvice(refused.front().failure)), std::string(text::kRefusedPortsPrefix) + ports};

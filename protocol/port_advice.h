@@ -16,6 +16,13 @@ namespace tolvarin {
 // directory entry is a link, what it points to; "(no device)" for none.
 std::string PortDescription(std::int32_t number);
 
+// A device path as a user reads it in a message: the path, and for a USB
+// adapter what the system knows of it ("/dev/ttyUSB0 [FTDI FT232R USB UART,
+// serial number A10K3XQ2]"). PortLabel: the same for port `number`, after
+// its PortDescription.
+std::string DevicePathLabel(const std::string& path);
+std::string PortLabel(std::int32_t number);
+
 // What to tell a user whose connection could not open port `number`: which
 // port, and what to do about `failure`.
 std::string RefusedPortText(std::int32_t number, OpenFailure failure);

@@ -19,6 +19,8 @@ struct ParseCase {
   bool trace, quiet, json;
   std::optional<std::string> file;
   bool all = false;
+  std::optional<std::string> port_path = {};
+  std::optional<std::int32_t> wait = {};
 };
 
 class ParseOptionsTest : public ::testing::TestWithParam<ParseCase> {};
@@ -35,6 +37,8 @@ TEST_P(ParseOptionsTest, Parses) {
   EXPECT_EQ(options.json, c.json);
   EXPECT_EQ(options.all, c.all);
   EXPECT_EQ(options.file ? std::optional(options.file->string()) : std::nullopt, c.file);
+  EXPECT_EQ(options.port_path, c.port_path);
+  EXPECT_EQ(options.wait_seconds, c.wait);
 }
 
 const ParseCase kParseCases[] = {
@@ -50,6 +54,17 @@ const ParseCase kParseCases[] = {
     {"all_database_file", {"database", "--all", "new.sr", "--json"}, Command::kDatabase, {}, false, false, true,
      "new.sr", true},
     {"all_scan_quiet", {"--all", "-q", "scan"}, Command::kScan, {}, false, true, false, {}, true},
+    // A device path, as serial tools on Linux take one: anything with a slash.
+    {"port_device_path", {"--port", "/dev/ttyUSB0", "info"}, Command::kInfo, {}, false, false, false, {}, false,
+     "/dev/ttyUSB0"},
+    {"port_by_id_path", {"database", "--port=/dev/serial/by-id/usb-FTDI_FT232R_A10K3XQ2-if00-port0"},
+     Command::kDatabase, {}, false, false, false, {}, false, "/dev/serial/by-id/usb-FTDI_FT232R_A10K3XQ2-if00-port0"},
+    {"port_relative_path", {"--port", "ports/com3", "scan"}, Command::kScan, {}, false, false, false, {}, false,
+     "ports/com3"},
+    {"wait", {"--wait", "30", "database"}, Command::kDatabase, {}, false, false, false, {}, false, {}, 30},
+    {"wait_with_port", {"scan", "--wait=3600", "--port", "2"}, Command::kScan, 2, false, false, false, {}, false, {},
+     3600},
+    {"wait_all", {"--all", "--wait", "1", "scan"}, Command::kScan, {}, false, false, false, {}, true, {}, 1},
 };
 INSTANTIATE_TEST_SUITE_P(, ParseOptionsTest, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -76,6 +91,15 @@ TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
       {{"--all", "--port", "3", "database"}, "--all and --port cannot be used together"},
       {{"info", "--port=3", "--all"}, "--all and --port cannot be used together"},
       {{"--all", "voice-test"}, "--all does not work with voice-test"},
+      {{"--port", "ttyUSB0", "scan"}, "or a device path such as /dev/ttyUSB0, not 'ttyUSB0'"},
+      {{"--port", "/dev/ttyUSB0", "--port", "3", "scan"}, "--port given more than once"},
+      {{"--port=3", "--port", "/dev/ttyUSB0", "scan"}, "--port given more than once"},
+      {{"--all", "--port", "/dev/ttyUSB0", "database"}, "--all and --port cannot be used together"},
+      {{"scan", "--wait"}, "--wait needs a number of seconds"},
+      {{"--wait", "0", "scan"}, "'0'"},
+      {{"--wait", "3601", "scan"}, "'3601'"},
+      {{"--wait=5s", "scan"}, "'5s'"},
+      {{"--wait", "5", "scan", "--wait=6"}, "--wait given more than once"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -88,7 +112,7 @@ TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
 
 TEST(HelpTextTest, ListsEveryCommandAndEveryExitStatus) {
   const std::string help = HelpText();
-  for (const char* command : {"scan", "info", "database [FILE]", "voice [FILE]", "voice-test", "--port N", "--trace",
+  for (const char* command : {"scan", "info", "database [FILE]", "voice [FILE]", "voice-test", "--port N", "--port PATH", "--wait SECONDS", "--trace",
                               "--quiet", "--json", "CameraDB.sr", "Wave.bin"}) {
     EXPECT_NE(help.find(command), std::string::npos) << command;
   }

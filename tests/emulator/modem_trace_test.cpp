@@ -87,6 +87,63 @@ TEST(ModemTraceTest, LinesSplitAcrossReadsAreTakenWhole) {
   }
 }
 
+std::string UsbControlLine(unsigned request, unsigned value) {
+  char line[120];
+  std::snprintf(line, sizeof line, "usb_serial_handle_control dev 0:1 got control 0x%x, value 0x%x\n", request, value);
+  return line;
+}
+
+TEST(ModemTraceTest, ParsesUsbControlRequestsAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::optional<UsbControl> expected;
+  };
+  const Case cases[] = {
+      {"set_modem_lines", "usb_serial_handle_control dev 0:1 got control 0x4001, value 0x303", UsbControl{0x4001, 0x303}},
+      {"with_pid_and_time", "4711@1765590000.123456:usb_serial_handle_control dev 0:3 got control 0x4003, value 0x4138",
+       UsbControl{0x4003, 0x4138}},
+      {"another_event", "usb_serial_unsupported_control dev 0:1 got unsupported/bogus control 0x8006, value 0x600",
+       std::nullopt},
+      {"value_missing", "usb_serial_handle_control dev 0:1 got control 0x4001,", std::nullopt},
+      {"request_glued_to_text", "usb_serial_handle_control dev 0:1 got control 0x4001x, value 0x303", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto control = ParseUsbControl(c.line);
+    ASSERT_EQ(control.has_value(), c.expected.has_value());
+    if (!control) continue;
+    EXPECT_EQ(control->request, c.expected->request);
+    EXPECT_EQ(control->value, c.expected->value);
+  }
+}
+
+// ftdi_sio's open and close of ttyUSB0, as traced: descriptor reads at the
+// plug-in, line settings and the baud rate, DTR and RTS up (0x303), a status
+// read, flow control, RTS alone (0x200: DTR not being set), DTR and RTS down.
+TEST(ModemTraceTest, AUsbSerialOpenAndCloseIsOneRiseAndOneDrop) {
+  ModemControlTrace trace = ModemControlTrace::UsbSerial();
+  const std::string open_close = UsbControlLine(0x8006, 0x100) + UsbControlLine(0x4004, 0x8) +
+                                 UsbControlLine(0x4003, 0x4138) + "usb_serial_set_baud dev 0:1 baud rate 9600\n" +
+                                 UsbControlLine(0x4001, 0x303) + UsbControlLine(0xc005, 0x0) +
+                                 UsbControlLine(0x4002, 0x0) + UsbControlLine(0x4001, 0x202) +
+                                 UsbControlLine(0x4001, 0x301) + UsbControlLine(0x4001, 0x300);
+  EXPECT_EQ(FeedAll(trace, open_close), (std::vector{DtrChange::kRaised, DtrChange::kDropped}));
+  EXPECT_FALSE(trace.Dtr());
+  // A UART's modem-control register is not the adapter's.
+  EXPECT_TRUE(FeedAll(trace, Mcr(kMcr, 0xb)).empty());
+}
+
+// After an unplug the trace shows no close; told that DTR fell, the trace
+// sees the next open's 0x303 as a rise.
+TEST(ModemTraceTest, ADropOutsideTheTraceLetsTheNextOpenRiseAgain) {
+  ModemControlTrace trace = ModemControlTrace::UsbSerial();
+  EXPECT_EQ(FeedAll(trace, UsbControlLine(0x4001, 0x303)), std::vector{DtrChange::kRaised});
+  EXPECT_TRUE(trace.Drop());
+  EXPECT_FALSE(trace.Drop());
+  EXPECT_EQ(FeedAll(trace, UsbControlLine(0x4001, 0x303)), std::vector{DtrChange::kRaised});
+}
+
 TEST(ModemTraceTest, TheMachinesOwnMessagesAreKeptForTheLog) {
   ModemControlTrace trace(kMcr);
   FeedAll(trace, "qemu-system-x86_64: -serial chardev:x: chardev not found\r\n" + Mcr(kMcr, 0xb) +

@@ -1,7 +1,9 @@
 #!/bin/busybox sh
-# The first and only process of the uart test's guest. Its console is the first
-# UART (ttyS0); the emulated device sits behind the second (ttyS1); ttyS2 and
-# ttyS3 are nodes without a UART. It reads one command line at a time from the
+# The first and only process of the uart and usb tests' guest. Its console is
+# the first UART (ttyS0); in the uart test the emulated device sits behind the
+# second (ttyS1), in the usb test behind a USB serial adapter (ttyUSB0, made by
+# devtmpfs once the adapter's driver binds; no udev); the other ttyS nodes have
+# no UART behind them. It reads one command line at a time from the
 # console, runs it and prints its output between markers that begin with a
 # byte no command line holds (0x01), so that the test on the host tells them
 # from the echo of what it typed, whatever state the console is in.
@@ -12,6 +14,10 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # Kernel messages would cut into the markers.
 echo 1 >/proc/sys/kernel/printk
+# The USB serial path, each module after those it needs.
+for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+  insmod /modules/$module.ko || echo "guest: $module did not load"
+done
 cd /data
 
 # The console's modem lines: the last field of its line in the driver's table
@@ -31,6 +37,25 @@ console_after_scan() {
   echo "console after: $after"
   return $status
 }
+
+# await_node PATH: waits, up to ten seconds, for the node PATH to appear (a USB
+# serial adapter's, which devtmpfs makes about a second after a plug-in).
+await_node() {
+  tries=0
+  while ! [ -e "$1" ]; do
+    [ $tries -ge 100 ] && { echo "no $1 after 10 s"; ls /dev/ttyUSB* 2>&1; return 1; }
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+
+# hold_port PATH / release_port: another program keeps PATH open (and never
+# reads it) until released.
+hold_port() {
+  sleep 3600 <"$1" >/dev/null 2>&1 &
+  echo $! >/tmp/holder
+}
+release_port() { kill "$(cat /tmp/holder)"; }
 
 # run NAME COMMAND...: COMMAND's output (stdout and stderr) and exit status.
 # The console's settings are put back after each command, so that one that

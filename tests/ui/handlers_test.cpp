@@ -806,7 +806,8 @@ void HandlersTest::ScanSaysWhichPortsRefused_data() {
   QTest::newRow("in use, then denied: the first says what to do")
       << QList<int>{none, busy, denied}
       << QStringLiteral("COM port is in use by another program (a modem manager or a terminal program often "
-                        "holds it): close that program and try again\n"
+                        "holds it; a modem manager probes a port for a few seconds after it is plugged in): "
+                        "close that program, or wait a moment, and try again\n"
                         "Ports that could not be opened: /fake/com2 (in use), /fake/com3 (permission denied)");
   QTest::newRow("silent ports only: nothing more to say") << QList<int>{none, none} << QString();
 }
