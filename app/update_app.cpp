@@ -79,6 +79,8 @@ int UpdateApp::Run() {
     // next page, then close the window.
     ui::StopSignalBridge stop_signals;
     stop_signals.CloseOnSignal(dialog);
+    // Ctrl-\ (SIGQUIT) ends the window at once; the port is put back first.
+    RestorePortsOnQuitSignal();
     if (!screenshot_path_.isEmpty()) {
       // Taken once the window has settled (the focus back from the box the
       // operation may have shown), as a user would see it.

@@ -140,6 +140,7 @@ void InstallStopHandler(const Options& options) {
   // one read.
   action.sa_flags = SA_RESTART;
   for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  RestorePortsOnQuitSignal();
 }
 
 ProgressStyle ChooseProgressStyle(const Options& options) {

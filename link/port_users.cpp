@@ -148,14 +148,31 @@ std::optional<pid_t> AsciiLockOwner(std::string_view text) {
 // so the ASCII form is recognised by all of its bytes, never by the first.
 // (A binary process number cannot be all digits and blanks: its top byte is
 // zero, since process numbers stay below 2^22.)
+//
+// The lock directory is anyone's to write in, and a lock file is a plain
+// file: anything else there is no lock, and is never waited on nor opened as
+// what it is. A symlink is not followed (it could lead to a device, whose
+// open acts on it), a pipe is opened without waiting for a writer, and what
+// the open found is looked at before anything is read.
 std::optional<pid_t> LockOwner(const fs::path& file) {
   // A lock file holds a dozen bytes; more is something else.
   constexpr std::size_t kLongestLock = 64;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
   char buffer[kLongestLock + 1];
-  in.read(buffer, sizeof buffer);
-  const std::string_view text(buffer, static_cast<std::size_t>(in.gcount()));
+  std::size_t length = 0;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer + length, sizeof buffer - length);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      length += static_cast<std::size_t>(got);
+      if (length == sizeof buffer) break;
+    }
+  }
+  ::close(fd);
+  const std::string_view text(buffer, length);
   if (text.size() > kLongestLock) return std::nullopt;
   if (const std::optional<pid_t> ascii = AsciiLockOwner(text)) return ascii;
   if (text.size() == sizeof(std::int32_t)) {

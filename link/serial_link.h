@@ -157,4 +157,10 @@ class SerialLink {
 // the exit to close.
 void RestorePortsForExit();
 
+// Ctrl-\ (SIGQUIT) ends a program at once, with a core dump where enabled,
+// and no program stops it; installs a handler that puts the open ports back
+// (RestorePortsForExit) and then lets the signal end the program as it would
+// have. For programs that leave SIGQUIT otherwise as it is.
+void RestorePortsOnQuitSignal();
+
 }  // namespace tolvarin

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -481,6 +482,25 @@ void RestorePortsForExit() {
     }
     if (slot.exclusive.load()) ::ioctl(fd, TIOCNXCL);
   }
+}
+
+namespace {
+
+extern "C" void OnQuitSignal(int signal) {
+  RestorePortsForExit();
+  // Pending while this handler runs (the signal is blocked in it), and taken
+  // as by default once it returns.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
+
+void RestorePortsOnQuitSignal() {
+  struct sigaction action {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGQUIT, &action, nullptr);
 }
 
 void SetOpenStepObserverForTesting(OpenStepObserver* observer) { open_step_observer.store(observer); }

@@ -54,7 +54,9 @@ void DeviceSession::SendFrame(std::span<const std::uint8_t> frame) {
   link_.WritePort(io_.data(), static_cast<std::int32_t>(frame.size()));
 }
 
-// Reads 15-byte frames until one is DoneReply, for at most `limit`.
+// Reads 15-byte frames until one is DoneReply, for at most `limit`, or until
+// a stop is asked: a readout that waits its whole bound (30 s) for a device
+// that never completes must not hold up a stop.
 DeviceSession::DoneWait DeviceSession::AwaitDone(std::chrono::milliseconds limit) {
   Clock& clock = link_.clock();
   const auto deadline = clock.Now() + limit;
@@ -73,7 +75,7 @@ DeviceSession::DoneWait DeviceSession::AwaitDone(std::chrono::milliseconds limit
       wait.outcome = WaitOutcome::kLinkLost;
       return wait;
     }
-    if (clock.Now() >= deadline) return wait;
+    if (stop_requested_.load() || clock.Now() >= deadline) return wait;
   }
 }
 

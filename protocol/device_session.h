@@ -164,7 +164,10 @@ class DeviceSession {
   // upload there, before the device is told of an image (it keeps the one it
   // holds); the request is forgotten when UploadImage returns. Safe from any
   // thread and from a signal handler.
+  // A readout's wait for the device's completion reply (before the upload
+  // command or after the verdict) ends at once on a request too.
   void RequestUploadStop() { stop_requested_.store(true); }
+  bool UploadStopRequested() const { return stop_requested_.load(); }
   // Drops a stop request that no upload has taken.
   void ForgetUploadStopRequest() { stop_requested_.store(false); }
 

@@ -28,6 +28,12 @@ std::optional<UploadOutcome> PrepareForDevice(DeviceSession& session, ImageKind 
     // only a readout of this connection that goes in step keys this image.
     session.device_values().Forget();
     result.keying_readout = session.ReadDeviceInfo();
+    // A stop asked meanwhile cut the readout short: the device is told of no
+    // image, and the update ends as stopped, not as a device not identified.
+    if (session.UploadStopRequested()) {
+      session.LeaveUpdateMode();
+      return UploadOutcome::kStopped;
+    }
   }
   if (kind == ImageKind::kCameraDatabase) {
     if (depends_on_device && !result.keying_readout->in_step) {

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -1057,18 +1058,24 @@ TEST_F(FlashEndToEndTest, DeviceTextCannotDriveTheTerminal) {
 
 // A stop signal outside an upload ends the program at once; the port it had
 // open is put back as it was found first (its line settings here; its modem
-// lines likewise on a serial port).
+// lines likewise on a serial port). So does Ctrl-\ (SIGQUIT), which ends it
+// as that signal does by default (status 131, a core dump where enabled).
 TEST_F(FlashEndToEndTest, AnImmediateExitPutsThePortBackAsItWasFound) {
   struct Case {
     const char* name;
     int signal;
-    ExitStatus status;
+    int status;
+    const char* says;
   };
   const Case cases[] = {
-      {"SIGINT", SIGINT, ExitStatus::kInterrupted},
-      {"SIGTERM", SIGTERM, ExitStatus::kTerminated},
-      {"SIGHUP", SIGHUP, ExitStatus::kHungUp},
+      {"SIGINT", SIGINT, ToInt(ExitStatus::kInterrupted), "Interrupted"},
+      {"SIGTERM", SIGTERM, ToInt(ExitStatus::kTerminated), "Interrupted"},
+      {"SIGHUP", SIGHUP, ToInt(ExitStatus::kHungUp), "Interrupted"},
+      {"SIGQUIT", SIGQUIT, 131, ""},
   };
+  // No core file from the SIGQUIT case.
+  const rlimit no_core{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
   int port = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1093,8 +1100,8 @@ TEST_F(FlashEndToEndTest, AnImmediateExitPutsThePortBackAsItWasFound) {
                                   seconds(20), milliseconds(5));
     ASSERT_EQ(::kill(pid, c.signal), 0);
     const RunResult run = Finish(pid);
-    EXPECT_EQ(run.status, ToInt(c.status)) << Report(run);
-    EXPECT_TRUE(Contains(run.err, "Interrupted")) << Report(run);
+    EXPECT_EQ(run.status, c.status) << Report(run);
+    EXPECT_TRUE(Contains(run.err, c.says)) << Report(run);
 
     termios after{};
     const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,40 @@ TEST_F(PortUsersTest, LockFilesAreReadByTheirForm) {
       EXPECT_TRUE(user->by_lock_file);
       EXPECT_EQ(user->pid, c.owner);
     }
+  }
+}
+
+// The lock directory is anyone's to write in. A lock file that is not a plain
+// file is no lock: a pipe would hold the open until a writer came, and a
+// symlink to a device would open that device (a serial port raises its modem
+// lines; a watchdog starts counting) and wait on its reads. The look passes
+// over both at once. Each look runs in a child that an alarm ends, so that a
+// look that waits fails the case instead of holding up the tests.
+TEST_F(PortUsersTest, LockFilesThatAreNoPlainFilesAreIgnoredAtOnce) {
+  const std::string lock = "LCK.." + fs::path(slave_path_).filename().string();
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }},
+      {"a symlink to the device", [this](const fs::path& at) { fs::create_symlink(slave_path_, at); }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(lock_dir_)) fs::remove_all(entry.path());
+    c.make(lock_dir_ / lock);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(5);
+      ::_exit(Find() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the look did not end";
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "a user was found";
   }
 }
 

@@ -324,5 +324,61 @@ TEST_F(UpdateJobTest, StopBeforeTheUploadCommandBeginsNothing) {
   EXPECT_EQ(RunUpdate(session(), ImageKind::kCameraDatabase, file).outcome, UploadOutcome::kDone);
 }
 
+
+// A stop asked while a readout waits for the device's completion reply ends
+// that wait at once, not after its 30 s bound: before the upload command the
+// device is then told of no image; after the verdict the outcome is the
+// verdict's. The device here sends its record and version, then nothing.
+TEST_F(UpdateJobTest, StopEndsAReadoutsWaitForTheCompletionReply) {
+  struct Case {
+    const char* name;
+    int stop_at_info_command;  // the DeviceInfoCommand during whose readout the stop comes
+    UploadOutcome outcome;
+    bool upload_begun;
+  };
+  const Case cases[] = {
+      {"the job's own readout, before the upload", 1, UploadOutcome::kStopped, false},
+      {"the readout after the verdict", 2, UploadOutcome::kDone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    const auto file = WriteFile("CameraDB.sr", Database(300, kSerialKeyingSelector));
+    FakePortState& device = AddDevice(1);
+    IdentifiedEarlier(2222, "UNIT-B");
+    ScriptConnect(1);
+    const RecordFields unit_b{.serial = 2222, .text = "UNIT-B"};
+    if (c.stop_at_info_command == 1) {
+      port_.QueueRead(Path(1), Record(unit_b));
+      port_.QueueRead(Path(1), DatabaseVersion("DB 2026.11"));
+    } else {
+      ScriptReadout(1, unit_b);
+      port_.QueueRead(Path(1), Bytes(kChecksumOkReply));
+      port_.QueueRead(Path(1), Bytes(kDoneReply));
+      port_.QueueRead(Path(1), Record(unit_b));
+      port_.QueueRead(Path(1), DatabaseVersion("DB 2026.11"));
+    }
+    int info_commands = 0;
+    device.after_write = [&](const FakePortState& port) {
+      if (!port.writes.empty() && port.writes.back() == Bytes(kDeviceInfoCommand) &&
+          ++info_commands == c.stop_at_info_command) {
+        session().RequestUploadStop();
+      }
+    };
+    const auto start = clock_.Elapsed();
+
+    const UpdateResult result = RunUpdate(session(), ImageKind::kCameraDatabase, file);
+
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.upload_begun, c.upload_begun);
+    EXPECT_LT(clock_.Elapsed() - start, std::chrono::seconds(1));
+    EXPECT_EQ(Written(1).back(), kExitCommand.back());
+    EXPECT_FALSE(IsPortOpen());
+    if (!c.upload_begun) {
+      EXPECT_EQ(Written(1), Concat({Bytes(kUpdateModeCode), Bytes(kDeviceInfoCommand), Bytes(kExitCommand)}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvarin::testing
