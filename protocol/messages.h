@@ -58,6 +58,11 @@ inline constexpr std::string_view kPortInUse =
     "often holds it; a modem manager probes a port for a few seconds after it is "
     "plugged in): close that program, or wait a moment, and try again";
 inline constexpr std::string_view kPortNotSerial = "COM port is not a serial port";
+// The port a scan found the device on is not there when an update opens it:
+// the device was unplugged, or came back under another name.
+inline constexpr std::string_view kScannedPortGone =
+    "the device is no longer where the scan found it (unplugged, or plugged in again under "
+    "another name),please connect it and open the COM port again";
 // Ahead of the list of ports that refused to open, after a scan found nothing.
 inline constexpr std::string_view kRefusedPortsPrefix = "Ports that could not be opened: ";
 

@@ -47,6 +47,10 @@ std::string RefusedPortText(std::int32_t number, OpenFailure failure) {
          std::string(PortFailureAdvice(failure));
 }
 
+std::string ScannedPortGoneText(std::int32_t number) {
+  return "COM " + std::to_string(number) + " (" + PortLabel(number) + "): " + std::string(text::kScannedPortGone);
+}
+
 std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refused) {
   // The first few ports are named, the rest counted.
   constexpr std::size_t kListed = 4;

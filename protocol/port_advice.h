@@ -26,6 +26,9 @@ std::string PortLabel(std::int32_t number);
 // What to tell a user whose connection could not open port `number`: which
 // port, and what to do about `failure`.
 std::string RefusedPortText(std::int32_t number, OpenFailure failure);
+// What to tell a user whose update could not open port `number`, the port a
+// scan found the device on, because it is not there any more.
+std::string ScannedPortGoneText(std::int32_t number);
 
 // What to tell a user whose scan found no device while these ports refused to
 // open: what to do about the first one's refusal, then which ports refused

@@ -375,7 +375,12 @@ void UpdateDialog::ShowFromOperation(MessageOwner owner, const std::string& text
 void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
   const OpenFailure failure = session_->link().LastOpenFailure();
   if (outcome != UploadOutcome::kPortNotOpened || failure == OpenFailure::kNone) return;
-  ShowFromOperation(MessageOwner::kNone, RefusedPortText(session_->SelectedPortNumber(), failure));
+  // The port is the one the scan found the device on, kept from the scan: a
+  // port that is gone means the device is gone from there, and only a new
+  // scan finds where it is now.
+  const std::int32_t number = session_->SelectedPortNumber();
+  ShowFromOperation(MessageOwner::kNone, failure == OpenFailure::kNoSuchPort ? ScannedPortGoneText(number)
+                                                                             : RefusedPortText(number, failure));
 }
 
 // An update is one update job (protocol/update_job.h) on the operation's

@@ -356,11 +356,13 @@ void HandlersTest::DatabaseUpdate_data() {
   QTest::newRow("no handshake") << Device::kNoHandshake
                                 << QStringLiteral("Camera DataBase file update failed (device not in update mode)")
                                 << QStringLiteral("Device can not into update mode,please try again.") << QString();
-  // The window says which port it could not open and what to do, as the
-  // command line does.
+  // The window says which port it could not open and what to do: the port
+  // is the one the scan found, so the device has gone from there.
   QTest::newRow("port gone") << Device::kAbsent
                              << QStringLiteral("Camera DataBase file update failed (COM port not found)")
-                             << QStringLiteral("COM 3 (/fake/com3): COM port not found,please connect device via USB")
+                             << QStringLiteral("COM 3 (/fake/com3): the device is no longer where the scan found it "
+                                               "(unplugged, or plugged in again under another name),please connect it "
+                                               "and open the COM port again")
                              << QString();
   QTest::newRow("no verdict") << Device::kNoVerdict
                               << QStringLiteral("Camera DataBase file update failed (no answer from device)")
