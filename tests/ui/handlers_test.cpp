@@ -35,6 +35,7 @@
 #include "protocol/device_session.h"
 #include "protocol/upload.h"
 #include "ui/window_events.h"
+#include "support/device_script.h"
 #include "support/fake_port.h"
 #include "tests/ui/widget_test_support.h"
 #include "ui/hover_button.h"
@@ -46,32 +47,12 @@
 namespace tolvarin::ui::testing {
 namespace {
 
-using ByteVector = std::vector<std::uint8_t>;
+using tolvarin::testing::ByteVector;
 using tolvarin::testing::Bytes;
 
 constexpr int kDevicePort = 3;
 
 std::string Path(int number) { return "/fake/com" + std::to_string(number); }
-
-// A 72-byte device-information record: firmware 1.2, hardware 10.0.
-ByteVector Record(std::uint32_t serial) {
-  ByteVector record(72, 0x33);
-  record[0] = 0x01;
-  record[1] = 0x0A;
-  record[2] = 0x50;
-  record[3] = 0x02;
-  for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<std::uint8_t>(serial >> (8 * i));
-  const std::string text = "DEMO";
-  for (std::size_t i = 0; i < 32; ++i) record[8 + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
-  return record;
-}
-
-ByteVector DatabaseVersion() {
-  ByteVector version(16, 0);
-  const std::string text = "DB 2026.11";
-  std::copy(text.begin(), text.end(), version.begin());
-  return version;
-}
 
 void WriteFile(const char* name, const ByteVector& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -169,15 +150,8 @@ class HandlersTest : public QObject {
 
   // A device on kDevicePort that greets, enters update mode and, when
   // `readout`, answers a whole readout.
-  void ScriptConnect() {
-    port_.QueueRead(Path(kDevicePort), kIdentBanner);
-    port_.QueueRead(Path(kDevicePort), Bytes(kHandshakeReply));
-  }
-  void ScriptReadout() {
-    port_.QueueRead(Path(kDevicePort), Record(123456));
-    port_.QueueRead(Path(kDevicePort), DatabaseVersion());
-    port_.QueueRead(Path(kDevicePort), Bytes(kDoneReply));
-  }
+  void ScriptConnect() { tolvarin::testing::ScriptConnect(port_, Path(kDevicePort)); }
+  void ScriptReadout() { tolvarin::testing::ScriptReadout(port_, Path(kDevicePort), {.text = "DEMO"}); }
   // The device on kDevicePort, found by a scan.
   void ScriptScan() {
     port_.AddPort(Path(kDevicePort));
@@ -994,8 +968,7 @@ void HandlersTest::StopSignalAndProtocolLogFollowANewSession() {
 
   const std::string path = Path(kDevicePort);
   other_port.AddPort(path);
-  other_port.QueueRead(path, kIdentBanner);
-  other_port.QueueRead(path, Bytes(kHandshakeReply));
+  tolvarin::testing::ScriptConnect(other_port, path);
   bool raised = false;
   other_port.Port(path).after_write = [&](const tolvarin::testing::FakePortState& port) {
     if (!raised && port.written.size() > 4 * 64) {
