@@ -8,25 +8,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "protocol/frames.h"
 #include "support/fake_port.h"
+#include "tests/support/bytes.h"
 
 namespace tolvarin::testing {
-
-using ByteVector = std::vector<std::uint8_t>;
-
-inline ByteVector Concat(std::initializer_list<ByteVector> parts) {
-  ByteVector all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-inline ByteVector TextBytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A 72-byte device-information record. The defaults are firmware 1.2 and
 // hardware 10.0.
