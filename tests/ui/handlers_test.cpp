@@ -182,8 +182,7 @@ class HandlersTest : public QObject {
     return dialog;
   }
 
-  QTemporaryDir directory_;
-  QString original_directory_;
+  WorkFolder directory_;
   tolvarin::testing::FakeClock clock_;
   tolvarin::testing::FakePort port_{clock_};
   UpdateDialog* dialog_ = nullptr;
@@ -200,15 +199,12 @@ class HandlersTest : public QObject {
 };
 
 void HandlersTest::init() {
-  MoveMouseAway();
   // The chooser's remembered folder lives in the test's own settings.
   QStandardPaths::setTestModeEnabled(true);
   QSettings(QStringLiteral("tolvarin"), QStringLiteral("tolvarin-update")).clear();
   offers_.clear();
   chosen_.clear();
-  original_directory_ = QDir::currentPath();
-  QVERIFY(directory_.isValid());
-  QDir::setCurrent(directory_.path());
+  QVERIFY(directory_.Enter());
   QFile::remove(QStringLiteral("CameraDB.sr"));
   QFile::remove(QStringLiteral("Wave.bin"));
 
@@ -229,16 +225,14 @@ void HandlersTest::init() {
     changes_.push_back({id, text});
     if (on_change_) on_change_(id);
   });
-  dialog_->show();
-  dialog_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(dialog_));
+  QVERIFY(ShowActive(dialog_));
 }
 
 void HandlersTest::cleanup() {
   delete dialog_;
   dialog_ = nullptr;
   ::unsetenv("TOLVARIN_PORT_DIR");
-  QDir::setCurrent(original_directory_);
+  directory_.Leave();
 }
 
 void HandlersTest::ScriptUpload(Device device) {

@@ -42,31 +42,25 @@ class UpdateDialogTest : public QObject {
   void DatabaseUpdateNeverCloses();
 
  private:
-  QTemporaryDir directory_;
-  QString original_directory_;
+  WorkFolder directory_;
   UpdateDialog* dialog_ = nullptr;
 };
 
 void UpdateDialogTest::init() {
-  MoveMouseAway();
   // The window's handlers read their files from the current directory.
-  original_directory_ = QDir::currentPath();
-  QVERIFY(directory_.isValid());
-  QDir::setCurrent(directory_.path());
+  QVERIFY(directory_.Enter());
   dialog_ = new UpdateDialog;
   // The boxes an operation shows are taken as read at once.
   dialog_->SetMessagePresenter([](QWidget*, const QString&, const QString&) {});
   // A missing file is offered to be chosen: the user here chooses none.
   dialog_->SetFileChooser([](QWidget*, const QString&, const QString&, const QString&) { return QString(); });
-  dialog_->show();
-  dialog_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(dialog_));
+  QVERIFY(ShowActive(dialog_));
 }
 
 void UpdateDialogTest::cleanup() {
   delete dialog_;
   dialog_ = nullptr;
-  QDir::setCurrent(original_directory_);
+  directory_.Leave();
 }
 
 void UpdateDialogTest::Controls_data() {
