@@ -41,7 +41,9 @@
 #include "protocol/messages.h"
 #include "protocol/outcome_text.h"
 #include "tests/cli/json_value.h"
-#include "tests/emulator/device_test_support.h"
+#include "tests/support/flash_child.h"
+#include "tests/support/emulated_device_support.h"
+#include "tests/support/image_files.h"
 
 #ifndef TOLVARIN_FLASH_BINARY
 #error "TOLVARIN_FLASH_BINARY must name the tolvarin-flash binary under test"
@@ -56,6 +58,10 @@ using emulator::EmulatedDevice;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Bytes = std::vector<std::uint8_t>;
+using tolvarin::testing::DatabaseFile;
+using tolvarin::testing::KeyedFor;
+using tolvarin::testing::Pattern;
+using tolvarin::testing::VoiceFile;
 
 // The unprivileged user the permission test runs as ("nobody").
 constexpr uid_t kNobody = 65534;
@@ -78,25 +84,10 @@ std::vector<std::string> Lines(const std::string& text) {
 
 bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
-// A camera database of `size` bytes whose selector byte chooses `selector`'s keying.
-Bytes DatabaseFile(std::size_t size, std::uint8_t selector) {
-  Bytes file = RandomBytes(size, 7);
-  file[kSelectorOffset] = selector;
-  return file;
-}
-
 // What the device must receive for `file`: the database keyed for the device
 // the emulator plays (its serial number and text).
 Bytes KeyedForDevice(Bytes file, const DeviceConfig& device) {
-  KeyDatabaseImage(file, device.serial_number, device.device_text);
-  return file;
+  return KeyedFor(std::move(file), device.serial_number, device.device_text);
 }
 
 // The device's pass phrase: its text up to the first zero byte.
@@ -105,20 +96,7 @@ Bytes DevicePhraseOf(const DeviceConfig& device) {
   return Bytes(device.device_text.begin(), end);
 }
 
-// A voice file of `type` holding `clips`, enciphered with the key of `phrase`.
-Bytes VoiceFile(std::uint8_t type, const std::vector<Bytes>& clips, const Bytes& phrase) {
-  const VoiceKey key = DeriveVoiceKey(phrase);
-  Bytes file{type, static_cast<std::uint8_t>(clips.size())};
-  for (Bytes clip : clips) {
-    const auto length = static_cast<std::uint32_t>(clip.size());
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    XorCycle(key, clip);
-    file.insert(file.end(), clip.begin(), clip.end());
-  }
-  return file;
-}
-
-std::vector<Bytes> SomeClips() { return {RandomBytes(300, 1), RandomBytes(0, 2), RandomBytes(4000, 3)}; }
+std::vector<Bytes> SomeClips() { return {Pattern(300, 1), Pattern(0, 2), Pattern(4000, 3)}; }
 
 Bytes Joined(const std::vector<Bytes>& clips) {
   Bytes all;
@@ -200,39 +178,17 @@ class FlashEndToEndTest : public ::testing::Test {
   // `stdout_fd`, when given, is the program's standard output in place of the file.
   pid_t Spawn(const std::vector<std::string>& args, Privileges privileges = Privileges::kAsTheTest,
               int stdout_fd = -1) {
-    // Everything is prepared before the fork: the emulator's threads are
-    // running, so the child may make only async-signal-safe calls.
-    std::vector<std::string> strings{privileges == Privileges::kDropped ? UnprivilegedBinary()
-                                                                         : std::string(TOLVARIN_FLASH_BINARY)};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings{"TOLVARIN_PORT_DIR=" + port_dir_.value_or(ports_).string(), "PATH=/usr/bin:/bin",
-                                         "LC_ALL=C.UTF-8"};
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     const int out = ::open((root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open((root_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const std::string work = work_.string();
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::dup2(in, 0) < 0 || ::dup2(stdout_fd >= 0 ? stdout_fd : out, 1) < 0 || ::dup2(err, 2) < 0 ||
-          ::chdir(work.c_str()) != 0) {
-        ::_exit(126);
-      }
-      if (privileges == Privileges::kDropped &&
-          (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-        ::_exit(125);
-      }
-      ::signal(SIGINT, SIG_DFL);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in);
+    const pid_t pid = tolvarin::testing::SpawnFlash({
+        .binary = privileges == Privileges::kDropped ? UnprivilegedBinary() : std::string(TOLVARIN_FLASH_BINARY),
+        .args = args,
+        .port_dir = port_dir_.value_or(ports_),
+        .work_dir = work_,
+        .stdout_fd = stdout_fd >= 0 ? stdout_fd : out,
+        .stderr_fd = err,
+        .run_as = privileges == Privileges::kDropped ? std::optional<uid_t>(kNobody) : std::nullopt,
+    });
     ::close(out);
     ::close(err);
     return pid;
@@ -240,18 +196,9 @@ class FlashEndToEndTest : public ::testing::Test {
 
   RunResult Finish(pid_t pid) {
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "tolvarin-flash did not end within " << kRunLimit.count() << " s";
-        break;
-      }
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const tolvarin::testing::Reaped reaped = tolvarin::testing::ReapWithin(pid, kRunLimit);
+    if (!reaped.ended) ADD_FAILURE() << "tolvarin-flash did not end within " << kRunLimit.count() << " s";
+    result.status = reaped.status;
     result.out = ReadText(root_ / "out.txt");
     result.err = ReadText(root_ / "err.txt");
     return result;
@@ -367,7 +314,7 @@ TEST_F(FlashEndToEndTest, VoiceUpdateSendsTheDecipheredClips) {
     SCOPED_TRACE(c.name);
     const Bytes phrase = c.type == kBuiltinPhraseVoiceType ? Bytes(kBuiltinPhrase.begin(), kBuiltinPhrase.end())
                                                            : DevicePhraseOf(config);
-    WriteWorkFile(kVoiceFileName, VoiceFile(c.type, clips, phrase));
+    WriteWorkFile(kVoiceFileName, VoiceFile(c.type, phrase, clips));
 
     const RunResult run = Run(c.args);
 
@@ -446,7 +393,7 @@ TEST_P(FlashFailureTest, ExitsWithItsStatusAndMessage) {
   if (c.write_files) {
     WriteWorkFile(kCameraDatabaseFileName, DatabaseFile(20000, kTextKeyingSelector));
     WriteWorkFile(kVoiceFileName,
-                  VoiceFile(kBuiltinPhraseVoiceType, SomeClips(), Bytes(kBuiltinPhrase.begin(), kBuiltinPhrase.end())));
+                  VoiceFile(kBuiltinPhraseVoiceType, kBuiltinPhrase, SomeClips()));
   }
 
   for (const auto& [name, bytes] : c.other_files) WriteWorkFile(name, bytes);
@@ -575,7 +522,7 @@ TEST_F(FlashEndToEndTest, DeviceKeyedVoiceFileNeedsAReadoutInStep) {
   DeviceConfig config;
   config.record_split_at = 57;
   EmulatedDevice& device = StartDevice(1, config);
-  WriteWorkFile(kVoiceFileName, VoiceFile(kDevicePhraseVoiceType, SomeClips(), DevicePhraseOf(config)));
+  WriteWorkFile(kVoiceFileName, VoiceFile(kDevicePhraseVoiceType, DevicePhraseOf(config), SomeClips()));
 
   const RunResult run = Run({"voice"});
 

@@ -12,6 +12,7 @@
 
 #include "protocol/device_connection.h"
 #include "protocol/device_session.h"
+#include "tests/cli/memory_stream.h"
 #include "tests/core/protocol_fixture.h"
 
 namespace tolvarin::cli {
@@ -50,21 +51,10 @@ TEST(FormatTraceLineTest, Lines) {
 
 class LinkLogTest : public testing::ProtocolTest {
  protected:
-  void SetUp() override {
-    ProtocolTest::SetUp();
-    err_ = ::open_memstream(&err_text_, &err_size_);
-  }
-  void TearDown() override {
-    std::fclose(err_);
-    std::free(err_text_);
-    ProtocolTest::TearDown();
-  }
-
   // The logged lines without their time stamps.
   std::vector<std::string> Logged() {
-    std::fflush(err_);
     std::vector<std::string> lines;
-    std::string text(err_text_, err_size_);
+    const std::string text = err_stream_.Text();
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = text.substr(start, end - start);
       lines.push_back(line.substr(line.find("] ") + 2));
@@ -72,9 +62,8 @@ class LinkLogTest : public testing::ProtocolTest {
     return lines;
   }
 
-  std::FILE* err_ = nullptr;
-  char* err_text_ = nullptr;
-  std::size_t err_size_ = 0;
+  MemoryStream err_stream_;
+  std::FILE* err_ = err_stream_.get();
 };
 
 // Every open, frame, read (empty ones too) and close of a connection, in order.

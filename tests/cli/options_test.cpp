@@ -110,15 +110,63 @@ TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
   }
 }
 
+std::vector<std::string> HelpLines() {
+  std::vector<std::string> lines;
+  const std::string help = HelpText();
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(help.substr(start, end - start));
+  }
+  return lines;
+}
+
+// The lines of the section headed `heading`, up to the blank line that ends it.
+std::vector<std::string> Section(const std::string& heading) {
+  std::vector<std::string> section;
+  bool in = false;
+  for (const std::string& line : HelpLines()) {
+    if (in && line.empty()) break;
+    if (in) section.push_back(line);
+    in = in || line == heading;
+  }
+  return section;
+}
+
+// The help names what a user types and every status a script can get, each
+// status on a line of its own: its number, then what it means.
 TEST(HelpTextTest, ListsEveryCommandAndEveryExitStatus) {
   const std::string help = HelpText();
   for (const char* command : {"scan", "info", "database [FILE]", "voice [FILE]", "voice-test", "--port N", "--port PATH", "--wait SECONDS", "--trace",
                               "--quiet", "--json", "CameraDB.sr", "Wave.bin"}) {
     EXPECT_NE(help.find(command), std::string::npos) << command;
   }
-  for (const ExitStatus status : kExitStatuses) {
-    const std::string row = std::to_string(ToInt(status)) + "  " + std::string(Describe(status));
-    EXPECT_NE(help.find(row), std::string::npos) << row;
+  std::vector<int> listed;
+  for (const std::string& line : Section("Exit status:")) {
+    std::size_t end = 0;
+    listed.push_back(std::stoi(line, &end));
+    EXPECT_GT(line.size(), end + 2) << "a meaning after the number: " << line;
+    EXPECT_EQ(line.substr(end, 2), "  ") << line;
+  }
+  EXPECT_EQ(listed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 130, 129, 143}));
+}
+
+// Every command and option the help lists is one the program takes as the
+// help writes it.
+TEST(HelpTextTest, WhatItListsIsAccepted) {
+  std::vector<std::string> words;
+  for (const std::string& line : Section("Commands:")) {
+    if (line.rfind("  ", 0) == 0 && line[2] != ' ') words.push_back(line.substr(2, line.find_first_of(" ,", 2) - 2));
+  }
+  for (const std::string& line : Section("Options:")) {
+    if (line.rfind("  --", 0) == 0) words.push_back(line.substr(2, line.find_first_of(" ,", 2) - 2));
+  }
+  EXPECT_EQ(words.size(), 12u);
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    std::vector<std::string_view> args{word};
+    if (word == "--port") args.push_back("1");
+    if (word.rfind("--", 0) == 0 && word != "--help" && word != "--version") args.push_back("scan");
+    const auto parsed = ParseOptions(args);
+    EXPECT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).text;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "cli/reporter.h"
 #include "cli/terminal_events.h"
 #include "protocol/upload.h"
+#include "tests/cli/memory_stream.h"
 #include "tests/core/protocol_fixture.h"
 
 namespace tolvarin::testing {
@@ -135,9 +136,8 @@ TEST_F(UploadStopTest, UpdateAskedToStopBeforeItBeganIsNotBegun) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("tolvarin-stop-" + std::to_string(::getpid()) + ".sr");
   std::ofstream(file, std::ios::binary) << std::string(64 * 5, 'x');
-  char* err_text = nullptr;
-  std::size_t err_size = 0;
-  std::FILE* err = ::open_memstream(&err_text, &err_size);
+  cli::MemoryStream err_stream;
+  std::FILE* err = err_stream.get();
   {
     cli::Reporter reporter(cli::OutputFormat::kText, cli::ProgressStyle::kNone, err, err,
                            [] { return std::chrono::steady_clock::now(); });
@@ -156,9 +156,7 @@ TEST_F(UploadStopTest, UpdateAskedToStopBeforeItBeganIsNotBegun) {
 
     EXPECT_EQ(tool.Run(), cli::ExitStatus::kTerminated);
   }
-  std::fclose(err);
-  const std::string output(err_text, err_size);
-  std::free(err_text);
+  const std::string output = err_stream.Text();
   std::filesystem::remove(file);
 
   EXPECT_EQ(port_.Port(Path(1)).open_count, 1) << "the identification's connection only";

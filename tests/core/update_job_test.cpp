@@ -12,6 +12,7 @@
 #include "images/voice_file.h"
 #include "protocol/messages.h"
 #include "tests/core/protocol_fixture.h"
+#include "tests/support/image_files.h"
 
 namespace tolvarin::testing {
 namespace {
@@ -23,39 +24,8 @@ std::array<std::uint8_t, kDeviceTextLength> TextField(std::string_view text) {
   return field;
 }
 
-ByteVector Pattern(std::size_t size, std::uint8_t seed) {
-  ByteVector bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
-  return bytes;
-}
-
 // A database of `size` bytes whose keying selector is `selector`.
-ByteVector Database(std::size_t size, std::uint8_t selector) {
-  ByteVector bytes = Pattern(size, 0x21);
-  bytes[kSelectorOffset] = selector;
-  return bytes;
-}
-
-// A voice file of `type` whose clips, deciphered with `phrase`, are `clips`.
-ByteVector VoiceFile(std::uint8_t type, std::string_view phrase, const std::vector<ByteVector>& clips) {
-  ByteVector file{type, static_cast<std::uint8_t>(clips.size())};
-  const std::span<const std::uint8_t> phrase_bytes(reinterpret_cast<const std::uint8_t*>(phrase.data()),
-                                                   phrase.size());
-  const VoiceKey key = DeriveVoiceKey(phrase_bytes);
-  for (ByteVector clip : clips) {
-    const auto length = static_cast<std::uint32_t>(clip.size());
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    XorCycle(key, clip);
-    file.insert(file.end(), clip.begin(), clip.end());
-  }
-  return file;
-}
-
-// The database as a device with `serial` and `text` must receive it.
-ByteVector KeyedFor(ByteVector database, std::uint32_t serial, std::string_view text) {
-  KeyDatabaseImage(database, serial, TextField(text));
-  return database;
-}
+ByteVector Database(std::size_t size, std::uint8_t selector) { return DatabaseFile(size, selector, 0x21); }
 
 class UpdateJobTest : public ProtocolTest {
  protected:

@@ -16,20 +16,12 @@
 #include "protocol/device_session.h"
 #include "protocol/frames.h"
 #include "support/recording_window.h"
+#include "tests/support/bytes.h"
+#include "tests/support/image_files.h"
 #include "support/session_calls.h"
 #include "ui/window_events.h"
 
 namespace tolvarin::testing {
-
-// Repeatable filler bytes for test images.
-inline std::vector<std::uint8_t> Filler(std::size_t size, std::uint32_t seed) {
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
 
 class EmulatorTest : public ::testing::Test, public SessionCalls {
  protected:

@@ -34,7 +34,10 @@
 #include "protocol/device_session.h"
 #include "protocol/update_job.h"
 #include "protocol/upload.h"
+#include "tests/support/flash_child.h"
+#include "tests/support/polling.h"
 #include "tests/e2e/emulator_fixture.h"
+#include "tests/support/emulated_device_support.h"
 
 #ifndef TOLVARIN_FLASH_BINARY
 #error "TOLVARIN_FLASH_BINARY must name the tolvarin-flash binary under test"
@@ -47,6 +50,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
+using emulator::testing::LogText;
 
 constexpr int kPort = 2;
 
@@ -71,25 +75,10 @@ const Bytes kTruncatedHandshake(kHandshakeReply.begin(), kHandshakeReply.end() -
 const std::string kFoundOnPort = std::string(text::kAutoScanPrefix) + std::to_string(kPort);
 const std::string kDefaultDatabaseVersion = "DB 2024.01";
 
-bool Eventually(const std::function<bool()>& condition, milliseconds limit) {
-  const auto deadline = steady_clock::now() + limit;
-  while (!condition()) {
-    if (steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
-
 std::vector<std::string> MessageTexts(const RecordingWindow& window) {
   std::vector<std::string> texts;
   for (const RecordedMessage& message : window.messages) texts.push_back(message.text);
   return texts;
-}
-
-std::string DeviceLog(const emulator::EmulatedDevice& device) {
-  std::string text = "device log:\n";
-  for (const std::string& line : device.Log()) text += "  " + line + "\n";
-  return text;
 }
 
 // Another program holding the port: a child process that opens it and takes
@@ -225,7 +214,7 @@ class FaultMatrixTest : public EmulatorTest {
   // The port is closed on the updater's side, and the device has seen it closed.
   void ExpectPortClosed(const emulator::EmulatedDevice& device) {
     EXPECT_FALSE(IsPortOpen());
-    EXPECT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle)) << DeviceLog(device);
+    EXPECT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle)) << LogText(device);
   }
 
   static void ExpectWithin(steady_clock::duration took, milliseconds not_before, milliseconds within) {
@@ -313,7 +302,7 @@ TEST_P(ScanFaultTest, Row) {
 
   EXPECT_EQ(result.found, c.found);
   EXPECT_EQ(result.identified(), c.identified);
-  EXPECT_EQ(MessageTexts(window_), c.messages) << DeviceLog(device);
+  EXPECT_EQ(MessageTexts(window_), c.messages) << LogText(device);
   // The scan's own messages carry its caption; the connection's has none.
   for (const RecordedMessage& message : window_.messages) {
     EXPECT_EQ(message.caption, message.text == text::kNoUpdateMode ? "" : text::kScanCaption) << message.text;
@@ -351,8 +340,8 @@ TEST_P(ScanFaultTest, Row) {
   // Once the device has seen the close, it has taken in all it was sent: it
   // was spoken to only after its greeting, and told to leave update mode.
   ExpectPortClosed(device);
-  EXPECT_EQ(device.FrameCount(emulator::Frame::kUpdateModeCode), c.handshake_attempts) << DeviceLog(device);
-  EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), c.found ? 1 : 0) << DeviceLog(device);
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kUpdateModeCode), c.handshake_attempts) << LogText(device);
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), c.found ? 1 : 0) << LogText(device);
   EXPECT_EQ(device.UploadCount(), 0);
 }
 
@@ -472,14 +461,12 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
   // gets there; the device then behaves as `config` says from its next open.
   // The database file, keyed by the device's serial number.
   static Bytes DatabaseFile() {
-    Bytes file = Filler(static_cast<std::size_t>(kImageSize), 11);
-    file[kSelectorOffset] = kSerialKeyingSelector;
-    return file;
+    return ::tolvarin::testing::DatabaseFile(static_cast<std::size_t>(kImageSize), kSerialKeyingSelector, 11);
   }
 
   emulator::EmulatedDevice& FindDeviceAndStage(const emulator::DeviceConfig& config) {
     emulator::EmulatedDevice& device = AddDevice(kPort);
-    EXPECT_TRUE(ScanPorts().identified()) << DeviceLog(device);
+    EXPECT_TRUE(ScanPorts().identified()) << LogText(device);
     EXPECT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));
     window_.messages.clear();
     device.SetConfig(config);
@@ -532,7 +519,7 @@ TEST_P(UpdateFaultTest, Row) {
   const UpdateRun run = Update(device, c.interference);
   ExpectWithin(steady_clock::now() - start, c.not_before, c.within);
 
-  EXPECT_EQ(run.outcome, c.outcome) << "got " << ToString(run.outcome) << "\n" << DeviceLog(device);
+  EXPECT_EQ(run.outcome, c.outcome) << "got " << ToString(run.outcome) << "\n" << LogText(device);
   EXPECT_EQ(run.messages, c.messages);
   EXPECT_EQ(run.open_failure, c.open_failure) << ToString(run.open_failure);
 
@@ -555,8 +542,8 @@ TEST_P(UpdateFaultTest, Row) {
                                   c.outcome == UploadOutcome::kChecksumError;
   const bool left_update_mode = waited_for_verdict || c.outcome == UploadOutcome::kNoHandshake;
   EXPECT_EQ(device.FrameCount(emulator::Frame::kDeviceInfoCommand), 1 + (connected ? 1 : 0) + (waited_for_verdict ? 1 : 0))
-      << DeviceLog(device);
-  EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), left_update_mode ? 2 : 1) << DeviceLog(device);
+      << LogText(device);
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kExitCommand), left_update_mode ? 2 : 1) << LogText(device);
   // The image: nothing of it, or the keyed image up to where the device stopped.
   EXPECT_EQ(device.FrameCount(emulator::Frame::kDatabaseUploadCommand), c.image_bytes == kNoUpload ? 0 : 1);
   if (c.image_bytes == kNoUpload) {
@@ -570,12 +557,11 @@ TEST_P(UpdateFaultTest, Row) {
       EXPECT_EQ(static_cast<std::int64_t>(upload->bytes.size()), c.image_bytes);
     }
     // Keyed for the unit that answered the update's connection.
-    Bytes keyed = DatabaseFile();
-    KeyDatabaseImage(keyed, c.device.serial_number, c.device.device_text);
+    Bytes keyed = KeyedFor(DatabaseFile(), c.device.serial_number, c.device.device_text);
     keyed.resize(upload->bytes.size());
     EXPECT_EQ(upload->bytes, keyed) << "the image keyed for the device that received it, byte for byte";
   } else {
-    ADD_FAILURE() << "the device took in no upload\n" << DeviceLog(device);
+    ADD_FAILURE() << "the device took in no upload\n" << LogText(device);
   }
 }
 
@@ -714,34 +700,18 @@ class OutsideFaultTest : public FaultMatrixTest, public ::testing::WithParamInte
  protected:
   // Runs tolvarin-flash with `args` in the files directory, on the port directory.
   FlashRun RunFlash(const std::vector<std::string>& args, Outside outside) {
-    std::vector<std::string> strings{TOLVARIN_FLASH_BINARY};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : strings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings{"TOLVARIN_PORT_DIR=" + ports_dir().string(), "PATH=/usr/bin:/bin",
-                                         "LC_ALL=C.UTF-8"};
-    std::vector<char*> envp;
-    for (std::string& entry : env_strings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     int reader[2] = {-1, -1};
     if (outside == Outside::kReaderGone && ::pipe2(reader, O_CLOEXEC) != 0) return {};
     const int out = outside == Outside::kReaderGone
                         ? reader[1]
                         : ::open((root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open((root_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const std::string work = files_dir().string();
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
-      // Ignored dispositions survive an exec: start the program from the defaults.
-      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(in);
+    const pid_t pid = SpawnFlash({.binary = TOLVARIN_FLASH_BINARY,
+                                  .args = args,
+                                  .port_dir = ports_dir(),
+                                  .work_dir = files_dir(),
+                                  .stdout_fd = out,
+                                  .stderr_fd = err});
     ::close(out);
     ::close(err);
     FlashRun run;
@@ -752,14 +722,9 @@ class OutsideFaultTest : public FaultMatrixTest, public ::testing::WithParamInte
       }
       ::close(reader[0]);
     }
-    int status = 0;
-    const bool ended = Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, milliseconds(60000));
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "tolvarin-flash did not end within 60 s";
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const Reaped reaped = ReapWithin(pid, milliseconds(60000));
+    if (!reaped.ended) ADD_FAILURE() << "tolvarin-flash did not end within 60 s";
+    run.status = reaped.status;
     if (outside != Outside::kReaderGone) run.out = FileText(root_ / "out.txt");
     run.err = FileText(root_ / "err.txt");
     return run;
@@ -769,8 +734,7 @@ class OutsideFaultTest : public FaultMatrixTest, public ::testing::WithParamInte
 TEST_P(OutsideFaultTest, Row) {
   const OutsideCase& c = GetParam();
   emulator::EmulatedDevice& device = AddDevice(kPort, c.device);
-  Bytes file = Filler(static_cast<std::size_t>(kImageSize), 11);
-  file[14] = 0x00;  // keyed by the device's serial number
+  Bytes file = DatabaseFile(static_cast<std::size_t>(kImageSize), kSerialKeyingSelector, 11);
   std::ofstream(files_dir() / "CameraDB.sr", std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 
@@ -783,7 +747,7 @@ TEST_P(OutsideFaultTest, Row) {
   const FlashRun run = RunFlash(c.args, c.outside);
   if (terminal) EXPECT_TRUE(terminal->Release()) << "the terminal program's line settings were changed";
   const std::string report = "exit " + std::to_string(run.status) + "\n--- stdout\n" + run.out + "--- stderr\n" +
-                             run.err + DeviceLog(device);
+                             run.err + LogText(device);
 
   EXPECT_EQ(run.status, c.exit_status) << report;
   if (!c.stderr_part.empty()) EXPECT_NE(run.err.find(c.stderr_part), std::string::npos) << report;
@@ -864,18 +828,17 @@ class IdentifyFaultTest : public FaultMatrixTest, public ::testing::WithParamInt
 TEST_P(IdentifyFaultTest, Row) {
   const IdentifyCase& c = GetParam();
   emulator::EmulatedDevice& device = AddDevice(kPort);
-  ASSERT_TRUE(ScanPorts().identified()) << DeviceLog(device);
+  ASSERT_TRUE(ScanPorts().identified()) << LogText(device);
   ASSERT_TRUE(DeviceValuesTrusted());
   ASSERT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));
   device.SetConfig(c.device);
 
-  EXPECT_TRUE(ScanPorts().identified()) << DeviceLog(device);
+  EXPECT_TRUE(ScanPorts().identified()) << LogText(device);
   EXPECT_EQ(DeviceValuesTrusted(), c.trusted);
   EXPECT_EQ(DeviceSerial(), c.trusted ? c.device.serial_number : 0u);
   ASSERT_TRUE(Eventually([&] { return !device.PortOpen(); }, kSettle));
 
-  Bytes file = Filler(5000, 17);
-  file[kSelectorOffset] = c.selector;
+  Bytes file = DatabaseFile(5000, c.selector, 17);
   std::ofstream("CameraDB.sr", std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   ASSERT_TRUE(StageCameraDatabase());
@@ -885,13 +848,13 @@ TEST_P(IdentifyFaultTest, Row) {
   const UploadOutcome outcome = UploadImage(ImageKind::kCameraDatabase);
   ExpectWithin(steady_clock::now() - start, milliseconds(0), seconds(10));
 
-  EXPECT_EQ(outcome, c.outcome) << "got " << ToString(outcome) << "\n" << DeviceLog(device);
+  EXPECT_EQ(outcome, c.outcome) << "got " << ToString(outcome) << "\n" << LogText(device);
   const bool refused = c.outcome == UploadOutcome::kDeviceNotIdentified;
   EXPECT_EQ(MessageTexts(window_),
             refused ? std::vector<std::string>{std::string(text::kDeviceNotIdentified)} : std::vector<std::string>{});
   ExpectPortClosed(device);
   // Two scans, each greeted once and handshaken once; a refused update adds nothing.
-  EXPECT_EQ(device.FrameCount(emulator::Frame::kUpdateModeCode), refused ? 2 : 3) << DeviceLog(device);
+  EXPECT_EQ(device.FrameCount(emulator::Frame::kUpdateModeCode), refused ? 2 : 3) << LogText(device);
   EXPECT_EQ(device.UploadCount(), refused ? 0 : 1);
   if (const auto upload = device.LastUpload(); !refused && upload.has_value()) {
     const auto sent = ImageBuffer().first(upload->bytes.size());

@@ -51,8 +51,7 @@ TEST_F(UploadEndToEndTest, DatabaseArrivesKeyedForTheDeviceByteForByte) {
     FreshSession();
     emulator::EmulatedDevice& device =
         ScanDevice({.serial_number = 0xA1B2C3D4, .device_text = emulator::FixedText<32>("UNIT-77")});
-    Bytes file = Filler(c.size, c.selector + 1u);
-    file[14] = c.selector;
+    Bytes file = DatabaseFile(c.size, c.selector, c.selector + 1u);
     WriteFile("CameraDB.sr", file);
 
     ASSERT_TRUE(StageCameraDatabase());
@@ -73,16 +72,12 @@ TEST_F(UploadEndToEndTest, DatabaseArrivesKeyedForTheDeviceByteForByte) {
 
 TEST_F(UploadEndToEndTest, VoiceDataArrivesDecipheredByteForByte) {
   emulator::EmulatedDevice& device = ScanDevice();
-  const auto key = DeriveVoiceKey(kBuiltinPhrase);
-  Bytes plain;
-  Bytes file{kBuiltinPhraseVoiceType, 3};
+  std::vector<Bytes> clips;
   for (const std::int32_t length : {300, 0, 4100}) {
-    Bytes clip = Filler(static_cast<std::size_t>(length), static_cast<std::uint32_t>(length));
-    plain.insert(plain.end(), clip.begin(), clip.end());
-    XorCycle(key, clip);
-    for (int shift = 0; shift < 32; shift += 8) file.push_back(static_cast<std::uint8_t>(length >> shift));
-    file.insert(file.end(), clip.begin(), clip.end());
+    clips.push_back(Pattern(static_cast<std::size_t>(length), static_cast<std::uint32_t>(length)));
   }
+  const Bytes plain = Concat({clips[0], clips[1], clips[2]});
+  const Bytes file = VoiceFile(kBuiltinPhraseVoiceType, kBuiltinPhrase, clips);
   WriteFile("Wave.bin", file);
 
   ASSERT_TRUE(StageVoiceData());
@@ -97,7 +92,7 @@ TEST_F(UploadEndToEndTest, VoiceDataArrivesDecipheredByteForByte) {
 
 TEST_F(UploadEndToEndTest, ChecksumErrorIsAFailureWithItsMessage) {
   ScanDevice({.checksum_verdict = emulator::ChecksumVerdict::kForceError});
-  WriteFile("CameraDB.sr", Filler(1000, 3));
+  WriteFile("CameraDB.sr", Pattern(1000, 3));
   ASSERT_TRUE(StageCameraDatabase());
   EXPECT_EQ(UploadImage(ImageKind::kCameraDatabase), UploadOutcome::kChecksumError);
   ASSERT_EQ(window_.messages.size(), 1u);
@@ -107,7 +102,7 @@ TEST_F(UploadEndToEndTest, ChecksumErrorIsAFailureWithItsMessage) {
 
 TEST_F(UploadEndToEndTest, DeviceUnpluggedMidUploadIsReportedWithinSeconds) {
   ScanDevice({.hang_up_after_image_bytes = 20000});
-  WriteFile("CameraDB.sr", Filler(200000, 5));
+  WriteFile("CameraDB.sr", Pattern(200000, 5));
   ASSERT_TRUE(StageCameraDatabase());
   const auto start = steady_clock::now();
   EXPECT_EQ(UploadImage(ImageKind::kCameraDatabase), UploadOutcome::kLinkLost);
@@ -119,7 +114,7 @@ TEST_F(UploadEndToEndTest, DeviceUnpluggedMidUploadIsReportedWithinSeconds) {
 
 TEST_F(UploadEndToEndTest, DeviceThatStopsReadingIsReportedWithinSeconds) {
   ScanDevice({.stop_reading_after_image_bytes = 30000});
-  WriteFile("CameraDB.sr", Filler(300000, 6));
+  WriteFile("CameraDB.sr", Pattern(300000, 6));
   ASSERT_TRUE(StageCameraDatabase());
   const auto start = steady_clock::now();
   EXPECT_EQ(UploadImage(ImageKind::kCameraDatabase), UploadOutcome::kLinkLost);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
-#include "tests/emulator/device_test_support.h"
+#include "tests/support/emulated_device_support.h"
 
 namespace tolvarin::emulator {
 namespace {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "emulator/device_responder.h"
-#include "tests/emulator/device_test_support.h"
+#include "tests/support/bytes.h"
+#include "tests/support/emulated_device_support.h"
 
 namespace tolvarin::emulator {
 namespace {
@@ -17,26 +18,12 @@ namespace {
 using std::chrono::milliseconds;
 using testing::B;
 using testing::Bytes;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using ::tolvarin::testing::Concat;
+using ::tolvarin::testing::Pattern;
+using ::tolvarin::testing::XorOf;
 
 Bytes Upload(ImageKind kind, const Bytes& image, std::uint8_t checksum) {
   return Concat({B(BuildUploadCommand(kind, static_cast<std::int32_t>(image.size()), checksum)), image});
-}
-
-Bytes Pattern(std::size_t size) {
-  Bytes image(size);
-  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  return image;
-}
-
-std::uint8_t XorOf(const Bytes& bytes) {
-  return std::accumulate(bytes.begin(), bytes.end(), std::uint8_t{0},
-                         [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a ^ b); });
 }
 
 // A responder fed like the device's loop feeds it: never more than Acceptable()

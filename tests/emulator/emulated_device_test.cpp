@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "emulator/emulated_device.h"
-#include "tests/emulator/device_test_support.h"
+#include "tests/support/bytes.h"
+#include "tests/support/emulated_device_support.h"
 
 extern char** environ;
 
@@ -36,6 +37,8 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::B;
 using testing::Bytes;
+using ::tolvarin::testing::Pattern;
+using ::tolvarin::testing::XorOf;
 
 // Long enough never to fail on a loaded machine; reads return as soon as their
 // bytes are there, so passing tests do not wait it out.
@@ -47,17 +50,6 @@ constexpr milliseconds kQuiet{150};
 
 
 const Bytes kBanner(kIdentBanner.begin(), kIdentBanner.end());
-
-Bytes Pattern(std::size_t size, unsigned seed = 1) {
-  Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 17) >> 2);
-  return bytes;
-}
-
-std::uint8_t XorOf(const Bytes& bytes) {
-  return std::accumulate(bytes.begin(), bytes.end(), std::uint8_t{0},
-                         [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a ^ b); });
-}
 
 int RemainingMs(steady_clock::time_point deadline) {
   const auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now()).count();

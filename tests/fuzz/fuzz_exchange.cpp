@@ -57,6 +57,7 @@
 #include "protocol/session_events.h"
 #include "protocol/update_job.h"
 #include "protocol/upload.h"
+#include "support/device_script.h"
 #include "support/fake_port.h"
 
 namespace {
@@ -78,30 +79,14 @@ constexpr std::uint32_t kRecordSerial = 0x11223344;
 
 Bytes Frame(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
-Bytes TemplateRecord() {
-  Bytes record(72, 0x33);
-  record[0] = 0x01;
-  record[1] = 0x0A;
-  record[2] = 0x50;
-  record[3] = 0x02;
-  for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<std::uint8_t>(kRecordSerial >> (8 * i));
-  const std::string_view text = "FUZZ UNIT";
-  std::fill(record.begin() + 8, record.begin() + 40, 0);
-  std::copy(text.begin(), text.end(), record.begin() + 8);
-  return record;
-}
+Bytes TemplateRecord() { return testing::Record({.serial = kRecordSerial, .text = "FUZZ UNIT"}); }
 
 Bytes Reply(std::uint8_t which) {
   switch (which % 7) {
     case 0: return Bytes(kIdentBanner.begin(), kIdentBanner.end());
     case 1: return Frame(kHandshakeReply);
     case 2: return TemplateRecord();
-    case 3: {
-      Bytes version(16, 0);
-      const std::string_view text = "DB 2026.12";
-      std::copy(text.begin(), text.end(), version.begin());
-      return version;
-    }
+    case 3: return testing::DatabaseVersion("DB 2026.12");
     case 4: return Frame(kDoneReply);
     case 5: return Frame(kChecksumErrorReply);
     default: return Frame(kChecksumOkReply);

@@ -21,6 +21,7 @@
 #include "images/file_input.h"
 #include "images/staged_image.h"
 #include "scratch_directory.h"
+#include "tests/support/bytes.h"
 
 namespace tolvarin {
 namespace {
@@ -35,13 +36,8 @@ Bytes TestImage(std::size_t size, std::uint8_t selector) {
   return image;
 }
 
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using testing::Concat;
+using testing::TextBytes;
 
 // clang-format off
 Bytes MaskedHeader(std::uint8_t selector) {
@@ -92,7 +88,7 @@ class KeyPatternTest : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(KeyPatternTest, PatternFromDeviceValues) {
   const PatternCase& c = GetParam();
-  const Bytes text = Text(c.text);
+  const Bytes text = TextBytes(c.text);
   EXPECT_THAT(BuildKeyPattern(KeyingForSelector(c.selector), c.serial, DeviceTextXor(text)),
               ElementsAreArray(c.expected));
 }
@@ -103,7 +99,7 @@ TEST_P(KeyPatternTest, EqualBytesBlockShowsThePattern) {
   const PatternCase& c = GetParam();
   Bytes image = TestImage(32, c.selector);
   std::fill(image.begin() + 16, image.end(), std::uint8_t{0x5A});
-  KeyDatabaseImage(image, c.serial, Text(c.text));
+  KeyDatabaseImage(image, c.serial, TextBytes(c.text));
 
   Bytes expected(c.expected.begin(), c.expected.end());
   expected[0] ^= 0x5A;
@@ -121,8 +117,8 @@ TEST(DeviceTextXorTest, CountsUpToTheFirstZeroAndAtMost32Characters) {
   };
   check({}, 0x00);
   check({0x00, 0x41, 0x42}, 0x00);
-  check(Text("ABC"), 0x40);
-  check(Text(std::string("ABCDE\0XYZ", 9)), 0x41);
+  check(TextBytes("ABC"), 0x40);
+  check(TextBytes(std::string("ABCDE\0XYZ", 9)), 0x41);
   // 31 bytes of 0x01 and a 0x02: no zero in 32 characters, all of them count.
   Bytes full(31, 0x01);
   full.push_back(0x02);
@@ -198,7 +194,7 @@ class KeyedImageTest : public testing::ScratchDirectoryTest,
 TEST_P(KeyedImageTest, SpanKeyingMatchesHandKeyedImage) {
   const ImageCase& c = GetParam();
   Bytes image = TestImage(c.size, c.selector);
-  EXPECT_EQ(KeyDatabaseImage(image, c.serial, Text(c.text)), c.checksum);
+  EXPECT_EQ(KeyDatabaseImage(image, c.serial, TextBytes(c.text)), c.checksum);
   EXPECT_THAT(image, ElementsAreArray(c.expected));
 }
 
@@ -226,7 +222,7 @@ TEST(KeyDatabaseImageTest, TwoBlockChecksumDoesNotDependOnTheDevice) {
     SCOPED_TRACE(::testing::Message() << "selector " << int{selector} << " serial " << serial
                                       << " text '" << text << "'");
     Bytes image = TestImage(48, selector);
-    EXPECT_EQ(KeyDatabaseImage(image, serial, Text(text)), expected);
+    EXPECT_EQ(KeyDatabaseImage(image, serial, TextBytes(text)), expected);
   };
   for (const std::uint32_t serial : {0u, 0x12345678u, 0xFFFFFFFFu}) check(0x00, serial, "", 0x3E);
   for (const std::string_view text : {"", "ABC", "zz~", "0123456789"}) check(0x17, 7, text, 0x29);

@@ -16,6 +16,7 @@
 #include "images/voice_file.h"
 #include "protocol/device_session.h"
 #include "scratch_directory.h"
+#include "tests/support/image_files.h"
 
 namespace tolvarin {
 namespace {
@@ -25,15 +26,7 @@ using ::testing::ElementsAreArray;
 
 // A voice file of type 0x9A holding `clips`, enciphered with the built-in phrase's key.
 Bytes VoiceFile(const std::vector<Bytes>& clips) {
-  const VoiceKey key = DeriveVoiceKey(kBuiltinPhrase);
-  Bytes file{kBuiltinPhraseVoiceType, static_cast<std::uint8_t>(clips.size())};
-  for (Bytes clip : clips) {
-    const auto length = static_cast<std::uint32_t>(clip.size());
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    XorCycle(key, clip);
-    file.insert(file.end(), clip.begin(), clip.end());
-  }
-  return file;
+  return testing::VoiceFile(kBuiltinPhraseVoiceType, kBuiltinPhrase, clips);
 }
 
 Bytes Counting(std::size_t size, std::uint8_t first) {

@@ -37,10 +37,8 @@ class AboutTest : public QObject {
 };
 
 void AboutTest::init() {
-  MoveMouseAway();
   dialog_ = new UpdateDialog;
-  dialog_->show();
-  QVERIFY(QTest::qWaitForWindowExposed(dialog_));
+  QVERIFY(ShowActive(dialog_));
 }
 
 void AboutTest::cleanup() {

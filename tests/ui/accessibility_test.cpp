@@ -34,11 +34,8 @@ class AccessibilityTest : public QObject {
 };
 
 void AccessibilityTest::init() {
-  MoveMouseAway();
   dialog_ = new UpdateDialog;
-  dialog_->show();
-  dialog_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(dialog_));
+  QVERIFY(ShowActive(dialog_));
 }
 
 void AccessibilityTest::cleanup() {

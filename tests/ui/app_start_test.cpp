@@ -19,6 +19,7 @@
 #include "ui/window_events.h"
 #include "ui/qt_window_system.h"
 #include "ui/update_dialog.h"
+#include "tests/ui/widget_test_support.h"
 
 namespace tolvarin::ui::testing {
 namespace {
@@ -76,20 +77,17 @@ class AppStartTest : public QObject {
   void BoxesCloseAsAUserClosesThem();
 
  private:
-  QTemporaryDir directory_;
-  QString original_directory_;
+  WorkFolder directory_;
 };
 
 void AppStartTest::initTestCase() {
-  QVERIFY(directory_.isValid());
-  original_directory_ = QDir::currentPath();
   // No CameraDB.sr here, and no port at all: the scan finds nothing.
-  QDir::setCurrent(directory_.path());
+  QVERIFY(directory_.Enter());
   QVERIFY(QDir(directory_.path()).mkdir(QStringLiteral("ports")));
   qputenv("TOLVARIN_PORT_DIR", directory_.filePath(QStringLiteral("ports")).toLocal8Bit());
 }
 
-void AppStartTest::cleanupTestCase() { QDir::setCurrent(original_directory_); }
+void AppStartTest::cleanupTestCase() { directory_.Leave(); }
 
 void AppStartTest::BoxesCloseAsAUserClosesThem_data() {
   QTest::addColumn<QString>("box");    // which box the window shows

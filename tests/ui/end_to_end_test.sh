@@ -11,8 +11,8 @@
 # file keyed for it byte for byte, that clicks and keys made during the update
 # do not fire afterwards (while a click made afterwards does), that Esc
 # closes the window, and that Ctrl-C in the terminal that started the window
-# (SIGINT) stops an update at a page, closes the port and then the window,
-# with status 0. Exit status 77
+# (SIGINT) and that terminal going away (SIGHUP) each stop an update at a page,
+# close the port and then the window, with status 0. Exit status 77
 # (skipped) when Xvfb or xdotool is missing.
 set -euo pipefail
 
@@ -162,39 +162,50 @@ wait "$app_pid" || status=$?
 app_pid=
 [[ $status -eq 0 ]] || fail "tolvarin-update exited with status $status"
 
+# A stop signal during an update: stopped at a page, the port closed, the
+# window gone, status 0. INT is Ctrl-C in the terminal that started the window;
+# HUP is that terminal going away, or the end of the session.
+stop_during_update() {
+  local signal=$1
+  rm -f "$scratch/received.bin"
+  local uploads_before
+  uploads_before=$(log_count 'DatabaseUploadCommand')
+  # With job control on, as in a terminal: a background job started without it
+  # would have SIGINT ignored from the start.
+  set -m
+  (cd "$scratch" && TOLVARIN_PORT_DIR="$scratch/ports" exec "$app_binary" "$scratch/work") &
+  app_pid=$!
+  set +m
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n 1) || fail "no window"
+  xdotool windowfocus --sync "$window"
+  sleep 0.3
+  xdotool key --clearmodifiers Tab
+  xdotool key --clearmodifiers space
+  box=$(timeout 30 xdotool search --sync --name '^API-return$' | head -n 1) || fail "no API-return box after the scan"
+  xdotool windowfocus --sync "$box"
+  sleep 0.2
+  xdotool key --clearmodifiers Return
+  wait_for 10 no_box || fail "the API-return box did not close on Return"
+  xdotool windowfocus --sync "$window"
+  sleep 0.2
+  xdotool key --clearmodifiers Tab
+  xdotool key --clearmodifiers space
+  upload_started() { (($(log_count 'DatabaseUploadCommand') > uploads_before)); }
+  wait_for 20 upload_started || fail "the update did not start"
+  kill "-$signal" "$app_pid"
+  wait_for 10 app_gone || fail "the window did not close after SIG$signal"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  [[ $status -eq 0 ]] || fail "tolvarin-update exited with status $status after SIG$signal"
+  # The port closed in the middle of the image (the exit frame that comes
+  # before the close is part of the image as the device sees it).
+  tail -n 3 "$scratch/emulator.log" | grep -q -E '\] closed after [0-9]+ of 40000 image bytes$' ||
+    fail "the update was not stopped in the middle of the image by SIG$signal"
+}
+
 step "Ctrl-C during an update: stopped at a page, the port closed, the window gone"
-rm -f "$scratch/received.bin"
-uploads_before=$(log_count 'DatabaseUploadCommand')
-# With job control on, as in a terminal: a background job started without it
-# would have SIGINT ignored from the start.
-set -m
-(cd "$scratch" && TOLVARIN_PORT_DIR="$scratch/ports" exec "$app_binary" "$scratch/work") &
-app_pid=$!
-set +m
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n 1) || fail "no window"
-xdotool windowfocus --sync "$window"
-sleep 0.3
-xdotool key --clearmodifiers Tab
-xdotool key --clearmodifiers space
-box=$(timeout 30 xdotool search --sync --name '^API-return$' | head -n 1) || fail "no API-return box after the scan"
-xdotool windowfocus --sync "$box"
-sleep 0.2
-xdotool key --clearmodifiers Return
-wait_for 10 no_box || fail "the API-return box did not close on Return"
-xdotool windowfocus --sync "$window"
-sleep 0.2
-xdotool key --clearmodifiers Tab
-xdotool key --clearmodifiers space
-upload_started() { (($(log_count 'DatabaseUploadCommand') > uploads_before)); }
-wait_for 20 upload_started || fail "the update did not start"
-kill -INT "$app_pid"
-wait_for 10 app_gone || fail "the window did not close after Ctrl-C"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[[ $status -eq 0 ]] || fail "tolvarin-update exited with status $status after Ctrl-C"
-# The port closed in the middle of the image (the exit frame that comes
-# before the close is part of the image as the device sees it).
-tail -n 3 "$scratch/emulator.log" | grep -q -E '\] closed after [0-9]+ of 40000 image bytes$' ||
-  fail "the update was not stopped in the middle of the image by Ctrl-C"
+stop_during_update INT
+step "SIGHUP during an update: stopped at a page, the port closed, the window gone"
+stop_during_update HUP
 echo "PASS: end to end"

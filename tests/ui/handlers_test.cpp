@@ -35,6 +35,7 @@
 #include "protocol/device_session.h"
 #include "protocol/upload.h"
 #include "ui/window_events.h"
+#include "support/device_script.h"
 #include "support/fake_port.h"
 #include "tests/ui/widget_test_support.h"
 #include "ui/hover_button.h"
@@ -46,32 +47,12 @@
 namespace tolvarin::ui::testing {
 namespace {
 
-using ByteVector = std::vector<std::uint8_t>;
+using tolvarin::testing::ByteVector;
 using tolvarin::testing::Bytes;
 
 constexpr int kDevicePort = 3;
 
 std::string Path(int number) { return "/fake/com" + std::to_string(number); }
-
-// A 72-byte device-information record: firmware 1.2, hardware 10.0.
-ByteVector Record(std::uint32_t serial) {
-  ByteVector record(72, 0x33);
-  record[0] = 0x01;
-  record[1] = 0x0A;
-  record[2] = 0x50;
-  record[3] = 0x02;
-  for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<std::uint8_t>(serial >> (8 * i));
-  const std::string text = "DEMO";
-  for (std::size_t i = 0; i < 32; ++i) record[8 + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
-  return record;
-}
-
-ByteVector DatabaseVersion() {
-  ByteVector version(16, 0);
-  const std::string text = "DB 2026.11";
-  std::copy(text.begin(), text.end(), version.begin());
-  return version;
-}
 
 void WriteFile(const char* name, const ByteVector& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -169,15 +150,8 @@ class HandlersTest : public QObject {
 
   // A device on kDevicePort that greets, enters update mode and, when
   // `readout`, answers a whole readout.
-  void ScriptConnect() {
-    port_.QueueRead(Path(kDevicePort), kIdentBanner);
-    port_.QueueRead(Path(kDevicePort), Bytes(kHandshakeReply));
-  }
-  void ScriptReadout() {
-    port_.QueueRead(Path(kDevicePort), Record(123456));
-    port_.QueueRead(Path(kDevicePort), DatabaseVersion());
-    port_.QueueRead(Path(kDevicePort), Bytes(kDoneReply));
-  }
+  void ScriptConnect() { tolvarin::testing::ScriptConnect(port_, Path(kDevicePort)); }
+  void ScriptReadout() { tolvarin::testing::ScriptReadout(port_, Path(kDevicePort), {.text = "DEMO"}); }
   // The device on kDevicePort, found by a scan.
   void ScriptScan() {
     port_.AddPort(Path(kDevicePort));
@@ -208,8 +182,7 @@ class HandlersTest : public QObject {
     return dialog;
   }
 
-  QTemporaryDir directory_;
-  QString original_directory_;
+  WorkFolder directory_;
   tolvarin::testing::FakeClock clock_;
   tolvarin::testing::FakePort port_{clock_};
   UpdateDialog* dialog_ = nullptr;
@@ -226,15 +199,12 @@ class HandlersTest : public QObject {
 };
 
 void HandlersTest::init() {
-  MoveMouseAway();
   // The chooser's remembered folder lives in the test's own settings.
   QStandardPaths::setTestModeEnabled(true);
   QSettings(QStringLiteral("tolvarin"), QStringLiteral("tolvarin-update")).clear();
   offers_.clear();
   chosen_.clear();
-  original_directory_ = QDir::currentPath();
-  QVERIFY(directory_.isValid());
-  QDir::setCurrent(directory_.path());
+  QVERIFY(directory_.Enter());
   QFile::remove(QStringLiteral("CameraDB.sr"));
   QFile::remove(QStringLiteral("Wave.bin"));
 
@@ -255,16 +225,14 @@ void HandlersTest::init() {
     changes_.push_back({id, text});
     if (on_change_) on_change_(id);
   });
-  dialog_->show();
-  dialog_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(dialog_));
+  QVERIFY(ShowActive(dialog_));
 }
 
 void HandlersTest::cleanup() {
   delete dialog_;
   dialog_ = nullptr;
   ::unsetenv("TOLVARIN_PORT_DIR");
-  QDir::setCurrent(original_directory_);
+  directory_.Leave();
 }
 
 void HandlersTest::ScriptUpload(Device device) {
@@ -997,8 +965,7 @@ void HandlersTest::StopSignalAndProtocolLogFollowANewSession() {
 
   const std::string path = Path(kDevicePort);
   other_port.AddPort(path);
-  other_port.QueueRead(path, kIdentBanner);
-  other_port.QueueRead(path, Bytes(kHandshakeReply));
+  tolvarin::testing::ScriptConnect(other_port, path);
   bool raised = false;
   other_port.Port(path).after_write = [&](const tolvarin::testing::FakePortState& port) {
     if (!raised && port.written.size() > 4 * 64) {

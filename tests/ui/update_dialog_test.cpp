@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 
 #include "ui/window_events.h"
@@ -26,6 +27,7 @@ class UpdateDialogTest : public QObject {
 
   void Controls_data();
   void Controls();
+  void ShownControlsDoNotOverlap();
   void Placement_data();
   void Placement();
   void StatusLine();
@@ -42,36 +44,32 @@ class UpdateDialogTest : public QObject {
   void DatabaseUpdateNeverCloses();
 
  private:
-  QTemporaryDir directory_;
-  QString original_directory_;
+  WorkFolder directory_;
   UpdateDialog* dialog_ = nullptr;
 };
 
 void UpdateDialogTest::init() {
-  MoveMouseAway();
   // The window's handlers read their files from the current directory.
-  original_directory_ = QDir::currentPath();
-  QVERIFY(directory_.isValid());
-  QDir::setCurrent(directory_.path());
+  QVERIFY(directory_.Enter());
   dialog_ = new UpdateDialog;
   // The boxes an operation shows are taken as read at once.
   dialog_->SetMessagePresenter([](QWidget*, const QString&, const QString&) {});
   // A missing file is offered to be chosen: the user here chooses none.
   dialog_->SetFileChooser([](QWidget*, const QString&, const QString&, const QString&) { return QString(); });
-  dialog_->show();
-  dialog_->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(dialog_));
+  QVERIFY(ShowActive(dialog_));
 }
 
 void UpdateDialogTest::cleanup() {
   delete dialog_;
   dialog_ = nullptr;
-  QDir::setCurrent(original_directory_);
+  directory_.Leave();
 }
 
+// What the user finds at start, control by control: what it shows, whether it
+// is shown at all and whether it takes a click. A control is looked up by the
+// number the window's events address it with, an unnumbered one by its text.
 void UpdateDialogTest::Controls_data() {
-  QTest::addColumn<int>("position");  // in the template
-  QTest::addColumn<int>("id");        // 0: not numbered
+  QTest::addColumn<int>("id");  // 0: not numbered
   QTest::addColumn<QString>("kind");
   QTest::addColumn<QString>("text");
   QTest::addColumn<bool>("visible");
@@ -79,35 +77,41 @@ void UpdateDialogTest::Controls_data() {
 
   const QString button = QStringLiteral("button"), label = QStringLiteral("label"),
                 list = QStringLiteral("list"), picture = QStringLiteral("picture");
-  QTest::newRow("database button") << 0 << 1 << button << QStringLiteral("Database更新") << true << false;
-  QTest::newRow("exit button") << 1 << 2 << button << QStringLiteral("離開") << true << true;
-  QTest::newRow("size caption") << 2 << 0 << label << QStringLiteral("Update Data Size :") << true << true;
-  QTest::newRow("voice data button") << 3 << 1005 << button << QStringLiteral("語音資料更新") << true << false;
-  QTest::newRow("size label") << 4 << 1008 << label << QString() << true << true;
-  QTest::newRow("bytes caption") << 5 << 0 << label << QStringLiteral("Bytes") << true << true;
-  QTest::newRow("status line") << 6 << 1009 << label << QStringLiteral("Please choose COM and open COM port") << true
+  QTest::newRow("database button") << 1 << button << QStringLiteral("Database更新") << true << false;
+  QTest::newRow("exit button") << 2 << button << QStringLiteral("離開") << true << true;
+  QTest::newRow("size caption") << 0 << label << QStringLiteral("Update Data Size :") << true << true;
+  QTest::newRow("voice data button") << 1005 << button << QStringLiteral("語音資料更新") << true << false;
+  QTest::newRow("size label") << 1008 << label << QString() << true << true;
+  QTest::newRow("bytes caption") << 0 << label << QStringLiteral("Bytes") << true << true;
+  QTest::newRow("status line") << 1009 << label << QStringLiteral("Please choose COM and open COM port") << true
                                << true;
-  QTest::newRow("port button") << 7 << 1014 << button << QStringLiteral("開啟Com Port") << true << true;
-  QTest::newRow("port list") << 8 << 1022 << list << QString() << false << false;
-  QTest::newRow("voice test button") << 9 << 1006 << button << QStringLiteral("語音測試") << false << false;
-  QTest::newRow("serial label") << 10 << 1024 << label << QStringLiteral("Serial Number :") << false << true;
-  QTest::newRow("database label") << 11 << 1025 << label << QStringLiteral("Database版本：") << true << true;
-  QTest::newRow("firmware label") << 12 << 1026 << label << QStringLiteral("Firmware版本：") << true << true;
-  QTest::newRow("hardware label") << 13 << 1027 << label << QStringLiteral("Hardware Version :") << false << true;
-  QTest::newRow("banner") << 14 << 1029 << picture << QString() << true << true;
+  QTest::newRow("port button") << 1014 << button << QStringLiteral("開啟Com Port") << true << true;
+  QTest::newRow("port list") << 1022 << list << QString() << false << false;
+  QTest::newRow("voice test button") << 1006 << button << QStringLiteral("語音測試") << false << false;
+  QTest::newRow("serial label") << 1024 << label << QStringLiteral("Serial Number :") << false << true;
+  QTest::newRow("database label") << 1025 << label << QStringLiteral("Database版本：") << true << true;
+  QTest::newRow("firmware label") << 1026 << label << QStringLiteral("Firmware版本：") << true << true;
+  QTest::newRow("hardware label") << 1027 << label << QStringLiteral("Hardware Version :") << false << true;
+  QTest::newRow("banner") << 1029 << picture << QString() << true << true;
 }
 
 void UpdateDialogTest::Controls() {
-  QFETCH(int, position);
   QFETCH(int, id);
   QFETCH(QString, kind);
   QFETCH(QString, text);
   QFETCH(bool, visible);
   QFETCH(bool, enabled);
 
-  QCOMPARE(dialog_->TemplateControls().size(), std::size_t{15});
-  QWidget* widget = dialog_->TemplateControls().at(static_cast<std::size_t>(position));
-  if (id != 0) QCOMPARE(dialog_->Control(id), widget);
+  QWidget* widget = nullptr;
+  if (id != 0) {
+    widget = dialog_->Control(id);
+  } else {
+    for (QWidget* control : dialog_->TemplateControls()) {
+      auto* label = qobject_cast<QLabel*>(control);
+      if (label != nullptr && label->text() == text) widget = control;
+    }
+  }
+  QVERIFY(widget != nullptr);
   QCOMPARE(widget->isVisible(), visible);
   QCOMPARE(widget->isEnabled(), enabled);
   if (kind == QLatin1String("button")) {
@@ -129,6 +133,44 @@ void UpdateDialogTest::Controls() {
     auto* banner = qobject_cast<QLabel*>(widget);
     QVERIFY(banner != nullptr);
     QCOMPARE(banner->pixmap().size(), QSize(kBannerWidth, kBannerHeight));
+  }
+  if (!visible) return;
+
+  // Where the user sees it: wholly inside the window, and its text whole (a
+  // button's on one line, a caption's in the lines its height holds).
+  QVERIFY2(dialog_->rect().contains(widget->geometry()), qPrintable(QStringLiteral("outside the window")));
+  if (text.isEmpty()) return;
+  const QFontMetrics metrics(widget->font());
+  if (kind == QLatin1String("button") || id == control::kStatusText) {
+    QVERIFY2(metrics.horizontalAdvance(text) <= widget->width(),
+             qPrintable(QStringLiteral("%1 px of text in %2 px")
+                            .arg(metrics.horizontalAdvance(text))
+                            .arg(widget->width())));
+  } else {
+    // Lines by the font's line spacing: a glyph may reach a pixel past it.
+    const QRect needed = metrics.boundingRect(QRect(0, 0, widget->width(), 10000), Qt::TextWordWrap, text);
+    const int lines = std::max(1, needed.height() / metrics.lineSpacing());
+    QVERIFY2(lines * metrics.height() <= widget->height() && needed.width() <= widget->width(),
+             qPrintable(QStringLiteral("needs %1 lines of %2 px, %3 px wide; has %4x%5 px")
+                            .arg(lines)
+                            .arg(metrics.height())
+                            .arg(needed.width())
+                            .arg(widget->width())
+                            .arg(widget->height())));
+  }
+}
+
+// No two controls the user sees at start cover each other, and the table
+// above names every control the window has.
+void UpdateDialogTest::ShownControlsDoNotOverlap() {
+  const auto& controls = dialog_->TemplateControls();
+  QCOMPARE(controls.size(), std::size_t{15});
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    for (std::size_t j = i + 1; j < controls.size(); ++j) {
+      if (!controls[i]->isVisible() || !controls[j]->isVisible()) continue;
+      QVERIFY2(!controls[i]->geometry().intersects(controls[j]->geometry()),
+               qPrintable(controls[i]->objectName() + QStringLiteral(" covers ") + controls[j]->objectName()));
+    }
   }
 }
 

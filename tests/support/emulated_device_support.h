@@ -1,14 +1,16 @@
-// Helpers shared by the tests that run an emulated device on its own thread.
+// Helpers shared by the tests that run an emulated device on its own thread:
+// a frame's bytes, the bounded wait for what the device does, and its log for
+// a failure message.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emulator/emulated_device.h"
+#include "tests/support/polling.h"
 
 namespace tolvarin::emulator::testing {
 
@@ -23,15 +25,10 @@ Bytes B(const Frame& frame) {
 // How long a test waits for what the device sends or does.
 inline constexpr std::chrono::milliseconds kArrival{3000};
 
-// Waits up to `limit` for `condition`, checking every `poll`.
+// Waits up to `limit` (by default kArrival) for `condition`.
 inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kArrival,
                        std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(poll);
-  }
-  return true;
+  return tolvarin::testing::Eventually(condition, limit, poll);
 }
 
 // The device's log, for a failure message.
