@@ -135,8 +135,9 @@ std::vector<std::string> Section(const std::string& heading) {
 // status on a line of its own: its number, then what it means.
 TEST(HelpTextTest, ListsEveryCommandAndEveryExitStatus) {
   const std::string help = HelpText();
-  for (const char* command : {"scan", "info", "database [FILE]", "voice [FILE]", "voice-test", "--port N", "--port PATH", "--wait SECONDS", "--trace",
-                              "--quiet", "--json", "CameraDB.sr", "Wave.bin"}) {
+  for (const char* command : {"scan", "info", "database [FILE]", "voice [FILE]", "voice-test", "--port N",
+                              "--port PATH", "--wait SECONDS", "--trace", "--quiet", "--json", "CameraDB.sr",
+                              "Wave.bin"}) {
     EXPECT_NE(help.find(command), std::string::npos) << command;
   }
   std::vector<int> listed;
@@ -159,11 +160,12 @@ TEST(HelpTextTest, WhatItListsIsAccepted) {
   for (const std::string& line : Section("Options:")) {
     if (line.rfind("  --", 0) == 0) words.push_back(line.substr(2, line.find_first_of(" ,", 2) - 2));
   }
-  EXPECT_EQ(words.size(), 12u);
+  EXPECT_EQ(words.size(), 13u);
   for (const std::string& word : words) {
     SCOPED_TRACE(word);
     std::vector<std::string_view> args{word};
     if (word == "--port") args.push_back("1");
+    if (word == "--wait") args.push_back("5");
     if (word.rfind("--", 0) == 0 && word != "--help" && word != "--version") args.push_back("scan");
     const auto parsed = ParseOptions(args);
     EXPECT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).text;
