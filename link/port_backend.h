@@ -65,8 +65,8 @@ enum class OpenStep {
   kOpened,        // opened, found to be the device checked, locked; nothing changed
   kPublished,     // its settings saved and published for RestorePortsForExit()
   kExclusive,     // the exclusive flag taken
-  kCheckedAgain,  // found free again with the port held
   kConfigured,    // made raw, 115200 8N1
+  kCheckedAgain,  // found free again with the port held
   kLinesRaised,   // DTR and RTS raised: the port is open
 };
 class OpenStepObserver {

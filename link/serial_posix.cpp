@@ -206,8 +206,8 @@ bool IsNodeChecked(int fd, const ResolvedPort& port) {
 class TermiosBackend final : public PortBackend {
  public:
   // The name is resolved once, and that device is checked for other users,
-  // opened, verified, locked, checked again with our hold on it, and only then
-  // changed. Its settings are published for RestorePortsForExit() before the
+  // opened, verified, locked, made exclusive and configured, then checked
+  // again with our hold on it (found busy: put back as it was found). Its settings are published for RestorePortsForExit() before the
   // first change, and every change is refused once the program has begun to
   // exit.
   OpenFailure Open(const std::string& name, std::int32_t baud_rate) override {
@@ -249,10 +249,6 @@ class TermiosBackend final : public PortBackend {
       exclusive_set_ = ::ioctl(fd_, TIOCEXCL) == 0;
     }
     After(OpenStep::kExclusive);
-    // Another program may have opened the device between the first look and
-    // ours, or the lock file may have appeared.
-    if (FindPortUser(*port, {.own_descriptor = fd_})) return FailAndClose(OpenFailure::kInUse);
-    After(OpenStep::kCheckedAgain);
     termios tio = saved_settings_;
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -277,10 +273,21 @@ class TermiosBackend final : public PortBackend {
       }
     }
     After(OpenStep::kConfigured);
+    // Another program may have opened the device between the first look and
+    // ours, or the lock file may have appeared: then the line settings and
+    // the exclusive flag are put back as they were found. The look comes
+    // after the line is made raw, not before: the device greets the moment
+    // DTR rises at the open, and a greeting that arrives before the line is
+    // raw is echoed back to the device and has its carriage returns turned
+    // into newlines. The look reads every process's descriptors and may take
+    // a while; making the line raw takes microseconds.
+    if (FindPortUser(*port, {.own_descriptor = fd_})) return FailAndClose(OpenFailure::kInUse);
+    After(OpenStep::kCheckedAgain);
     {
       // DTR and RTS up while the port is open.
       PortChange change(exit_slot_);
       if (!change) return AbandonToExit();
+      lines_raised_ = true;
       ModemLines().Raise(fd_, TIOCM_DTR | TIOCM_RTS);
     }
     After(OpenStep::kLinesRaised);
@@ -397,10 +404,12 @@ class TermiosBackend final : public PortBackend {
     {
       PortChange change(exit_slot_);
       if (!change) return false;
-      if (line_changed_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_);
+      // Modem lines that were never raised are not even set to what they were.
+      if (line_changed_) PutLineBack(fd_, saved_settings_, saved_lines_, saved_lines_known_ && lines_raised_);
       if (exclusive_set_) ::ioctl(fd_, TIOCNXCL);
     }
     line_changed_ = false;
+    lines_raised_ = false;
     saved_lines_known_ = false;
     exclusive_set_ = false;
     // Withdrawn only if the restore has not taken the slot meanwhile; if it
@@ -454,6 +463,7 @@ class TermiosBackend final : public PortBackend {
   int errno_of_failure_ = 0;
   termios saved_settings_{};
   bool line_changed_ = false;  // the line settings (and then the modem lines) changed
+  bool lines_raised_ = false;  // DTR and RTS raised by the open
   int saved_lines_ = 0;
   bool saved_lines_known_ = false;
   bool exclusive_set_ = false;

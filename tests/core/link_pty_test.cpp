@@ -626,7 +626,7 @@ TEST_F(PtyLinkTest, TheRestoreAtAnyStepOfAnOpenPutsThePortBack) {
     EXPECT_EQ(modem.lines, TIOCM_RTS | TIOCM_CTS);
   };
   for (const OpenStep step : {OpenStep::kChecked, OpenStep::kOpened, OpenStep::kPublished, OpenStep::kExclusive,
-                              OpenStep::kCheckedAgain, OpenStep::kConfigured, OpenStep::kLinesRaised}) {
+                              OpenStep::kConfigured, OpenStep::kCheckedAgain, OpenStep::kLinesRaised}) {
     SCOPED_TRACE(static_cast<int>(step));
     modem.lines = TIOCM_RTS | TIOCM_CTS;
     SerialLink link;
