@@ -75,6 +75,7 @@ struct Sizes {
 std::string Plural(int count, const char* what) {
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
+
 // However the window behaves, the run ends: every operation here ends within
 // its bounds in well under this (the readout's is the longest, at 30 s).
 constexpr std::chrono::seconds kScenarioLimit{120};
