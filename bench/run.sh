@@ -134,9 +134,12 @@ awk -F': ' '/Elapsed \(wall/ { wall = $2 } /User time/ { user = $2 } /System tim
 echo
 echo "## The window's memory"
 echo
-bench/window_memory.sh "$build" $smoke 2>/dev/null || failed+=("window memory")
+bench/window_memory.sh "$build" $smoke 2>/dev/null
+status=$?
+[ "$status" -eq 0 ] || failed+=("window memory")
 
 if [ -n "$smoke" ] && [ ${#failed[@]} -gt 0 ]; then
   echo "bench/run.sh --smoke: these parts failed: ${failed[*]}" >&2
   exit 1
 fi
+exit "$status"
