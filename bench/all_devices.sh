@@ -8,9 +8,21 @@
 # stages no image holds no memory for one, so the sixteen should cost little
 # more than the one.
 #
-#   bench/all_devices.sh BUILD_DIR
+#   bench/all_devices.sh BUILD_DIR           as above
+#   bench/all_devices.sh BUILD_DIR --smoke   two devices and a 1 KiB database, two
+#                                            for the memory: shows both lines can be
+#                                            measured; its figures mean little
 set -uo pipefail
-build=$(cd "${1:?usage: all_devices.sh BUILD_DIR}" && pwd)
+usage="usage: all_devices.sh BUILD_DIR [--smoke]"
+build=$(cd "${1:?$usage}" && pwd)
+if [ $# -eq 1 ]; then
+  several=4 database_size=65536 many=16
+elif [ $# -eq 2 ] && [ "$2" = --smoke ]; then
+  several=2 database_size=1024 many=2
+else
+  echo "$usage" >&2
+  exit 2
+fi
 flash="$build/cli/tolvarin-flash"
 emulator_binary="$build/emulator/tolvarin-emulator"
 work=$(mktemp -d)
@@ -72,17 +84,17 @@ peak_memory() {
 }
 
 mkdir -p "$work/files"
-head -c 65536 /dev/urandom >"$work/files/CameraDB.sr"
+head -c "$database_size" /dev/urandom >"$work/files/CameraDB.sr"
 
 start_devices "$work/one" 1
 one=$(timed_run "$work/one" database) || exit 1
-start_devices "$work/four" 4
-four=$(timed_run "$work/four" --all database) || exit 1
+start_devices "$work/several" "$several"
+time_several=$(timed_run "$work/several" --all database) || exit 1
 
-awk -v t4="$four" -v t1="$one" \
-  'BEGIN { printf "all_devices: 4 devices %.2f s, 1 device %.2f s, ratio %.2f (goal <= 1.10)\n", t4, t1, t4 / t1 }'
+awk -v n="$several" -v tn="$time_several" -v t1="$one" \
+  'BEGIN { printf "all_devices: %d devices %.2f s, 1 device %.2f s, ratio %.2f (goal <= 1.10)\n", n, tn, t1, tn / t1 }'
 
-start_devices "$work/sixteen" 16
-memory_sixteen=$(peak_memory "$work/sixteen" --all info) || exit 1
+start_devices "$work/many" "$many"
+memory_many=$(peak_memory "$work/many" --all info) || exit 1
 memory_one=$(peak_memory "$work/one" info) || exit 1
-echo "all_devices: peak resident memory of info, 16 devices (--all) $memory_sixteen MB, 1 device $memory_one MB"
+echo "all_devices: peak resident memory of info, $many devices (--all) $memory_many MB, 1 device $memory_one MB"

@@ -1,4 +1,4 @@
-// ui_stall_bench: the longest time the window's user-interface thread goes
+// ui_stall_bench [--smoke]: the longest time the window's user-interface thread goes
 // without handling events while a device operation runs.
 //
 // A desktop greys a window that has not handled its events for a few seconds
@@ -19,6 +19,10 @@
 //   takes it in at the wire's pace), the verdict wait and the readout after it;
 // - readout: a scan whose readout never gets its completion reply, so it
 //   waits its whole bound (30 s).
+//
+// --smoke only shows that the scenarios can be measured: one silent port, a
+// 1 KiB database, and no readout scenario (its bound alone is 30 s); its
+// figures mean little.
 //
 // Prints one line per scenario; exits 0 whatever the figures, 1 when a
 // scenario did not run as meant (its figure would mean nothing).
@@ -59,10 +63,19 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 using Seconds = std::chrono::duration<double>;
 
 constexpr int kBaud = 115200;
-constexpr int kSilentPorts = 8;
-constexpr int kDevicePort = kSilentPorts + 1;
-constexpr std::int32_t kDatabaseSize = 64 * 1024;
 constexpr double kGoalMs = 50;
+
+// How much each scenario does.
+struct Sizes {
+  int silent_ports = 8;  // the device is on the port after them
+  std::int32_t database_size = 64 * 1024;
+  bool readout = true;  // the scenario that waits the readout's whole bound
+};
+
+std::string Plural(int count, const char* what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 // However the window behaves, the run ends: every operation here ends within
 // its bounds in well under this (the readout's is the longest, at 30 s).
 constexpr std::chrono::seconds kScenarioLimit{120};
@@ -176,7 +189,7 @@ struct Scratch {
 
 struct Scenario {
   const char* name;
-  const char* what;
+  std::string what;
   int button;  // the window's control that starts it
   std::function<void()> prepare;
   // Empty when the operation did what the scenario means; else what went wrong.
@@ -185,21 +198,26 @@ struct Scenario {
 
 class Bench {
  public:
-  explicit Bench(const Scratch& scratch) : scratch_(scratch) {
+  Bench(const Scratch& scratch, const Sizes& sizes) : scratch_(scratch) {
+    const int device_port = sizes.silent_ports + 1;
+    const std::int32_t database_size = sizes.database_size;
     emulator::DeviceConfig device;
     device.baud_rate = kBaud;
-    device_ = emulator::EmulatedDevice::Start(scratch.root / "ports", kDevicePort, device);
+    device_ = emulator::EmulatedDevice::Start(scratch.root / "ports", device_port, device);
 
-    std::vector<char> file(kDatabaseSize);
+    std::vector<char> file(static_cast<std::size_t>(database_size));
     for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31 + 7);
-    std::ofstream(scratch.root / "work" / "CameraDB.sr", std::ios::binary).write(file.data(), kDatabaseSize);
+    std::ofstream(scratch.root / "work" / "CameraDB.sr", std::ios::binary).write(file.data(), database_size);
 
     scenarios_ = {
-        {"scan", "8 silent ports, then the device on port 9, identified", control::kPortButton,
-         [this] {
+        {"scan",
+         Plural(sizes.silent_ports, "silent port") + ", then the device on port " + std::to_string(device_port) +
+             ", identified",
+         control::kPortButton,
+         [this, silent_ports = sizes.silent_ports] {
            emulator::DeviceConfig silent;
            silent.silent = true;
-           for (int port = 1; port <= kSilentPorts; ++port) {
+           for (int port = 1; port <= silent_ports; ++port) {
              silent_.push_back(emulator::EmulatedDevice::Start(scratch_.root / "ports", port, silent));
            }
          },
@@ -210,16 +228,17 @@ class Bench {
            if (device_->FrameCount(emulator::Frame::kDeviceInfoCommand) == 0) return "the device was not read out";
            return {};
          }},
-        {"upload", "64 KiB database at 115200 baud, with the verdict wait and the readout after it",
+        {"upload",
+         std::to_string(database_size / 1024) + " KiB database at 115200 baud, with the verdict wait and the readout after it",
          control::kDatabaseButton,
          [this] {
            silent_.clear();
            uploads_before_ = device_->UploadCount();
          },
-         [this](double) -> std::string {
+         [this, database_size](double) -> std::string {
            const auto upload = device_->LastUpload();
            if (device_->UploadCount() != uploads_before_ + 1 || !upload) return "the device received no upload";
-           if (!upload->complete || upload->announced_size != kDatabaseSize) return "the upload was cut short";
+           if (!upload->complete || upload->announced_size != static_cast<std::uint32_t>(database_size)) return "the upload was cut short";
            if (upload->received_checksum != upload->announced_checksum) return "the device saw a checksum error";
            return {};
          }},
@@ -238,6 +257,7 @@ class Bench {
            return {};
          }},
     };
+    if (!sizes.readout) scenarios_.pop_back();
   }
 
   // Runs the window as the program does, the scenarios one after the other,
@@ -305,7 +325,7 @@ class Bench {
     if (!failure.empty()) all_ran_ = false;
     std::printf("ui_stall %s: max %.0f ms (goal <= %.0f ms); %d stretches over %.0f ms; operation %.1f s (%s)%s%s\n",
                 scenario.name, meter.LongestMs(), kGoalMs, meter.OverGoal(), kGoalMs, meter.DurationSeconds(),
-                scenario.what, failure.empty() ? "" : "; NOT AS MEANT: ", failure.c_str());
+                scenario.what.c_str(), failure.empty() ? "" : "; NOT AS MEANT: ", failure.c_str());
     std::fflush(stdout);
     ++next_;
     running_ = false;
@@ -338,10 +358,19 @@ class Bench {
 }  // namespace
 }  // namespace tolvarin
 
-int main() {
+int main(int argc, char** argv) {
+  tolvarin::Sizes sizes;
+  if (argc == 2 && std::string(argv[1]) == "--smoke") {
+    sizes.silent_ports = 1;
+    sizes.database_size = 1024;
+    sizes.readout = false;
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: ui_stall_bench [--smoke]\n");
+    return 2;
+  }
   // The figure is the window's own, not a display server's.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   tolvarin::Scratch scratch;
-  tolvarin::Bench bench(scratch);
+  tolvarin::Bench bench(scratch, sizes);
   return bench.Run() ? 0 : 1;
 }

@@ -3,13 +3,20 @@
 # during a database update of the emulated device at 115200 baud. Prints a
 # Markdown table. Runs under Xvfb, driven from the keyboard with xdotool.
 #
-#   bench/window_memory.sh [BUILD_DIR]
+#   bench/window_memory.sh [BUILD_DIR]           the sample 64 KiB database
+#   bench/window_memory.sh BUILD_DIR --smoke     a 1 KiB database: shows the table
+#                                                can be measured; its figures mean little
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build/default}")
+smoke=${2:-}
+if [[ -n "$smoke" && "$smoke" != --smoke ]] || [[ $# -gt 2 ]]; then
+  echo "usage: window_memory.sh [BUILD_DIR [--smoke]]" >&2
+  exit 2
+fi
 if [[ -z "${TOLVARIN_BENCH_UNDER_XVFB:-}" ]]; then
   export TOLVARIN_BENCH_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$build"
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$build" $smoke
 fi
 
 scratch=$(mktemp -d)
@@ -22,6 +29,8 @@ trap cleanup EXIT
 pids+=($!)
 for _ in $(seq 100); do grep -q '^ready' "$scratch/emu.out" && break; sleep 0.05; done
 "$build/demo/tolvarin-make-samples" "$scratch/work"
+# The sample's header stays: the first kilobyte is still a database.
+if [[ -n "$smoke" ]]; then truncate -s 1024 "$scratch/work/CameraDB.sr"; fi
 (cd "$scratch/work" && TOLVARIN_PORT_DIR="$scratch/ports" exec "$build/app/tolvarin-update") &
 app=$!
 pids+=($app)

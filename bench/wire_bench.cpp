@@ -1,4 +1,4 @@
-// wire_bench [--long]: the upload against the wire, and the scan.
+// wire_bench [--long | --smoke]: the upload against the wire, and the scan.
 //
 // The emulated device reads at 115200 baud (10 bits a byte), as the real link
 // does, so the figures below are what a user waits for. Prints a Markdown table.
@@ -10,6 +10,9 @@
 //   minus the wire time of the image.
 // - scan: finding the device on port 1; the cost of each silent port before
 //   it; the cost of each missing port before it.
+//
+// --long adds the largest database. --smoke only shows that every row can be
+// measured: one silent port and a 1 KiB database (its figures mean little).
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,7 +100,7 @@ double ScanSeconds() {
   return Seconds(Clock::now() - start).count();
 }
 
-void ScanRows(const Scratch& scratch) {
+void ScanRows(const Scratch& scratch, int silent_ports) {
   const auto ports = scratch.root / "ports";
   double first_port = 0;
   {
@@ -106,16 +109,15 @@ void ScanRows(const Scratch& scratch) {
   }
   std::printf("| scan, device on port 1 | %.0f ms | | |\n", first_port * 1000);
 
-  constexpr int kSilent = 5;
   {
     std::vector<std::unique_ptr<emulator::EmulatedDevice>> silent;
     emulator::DeviceConfig quiet;
     quiet.send_banner = false;
-    for (int port = 1; port <= kSilent; ++port) silent.push_back(emulator::EmulatedDevice::Start(ports, port, quiet));
-    auto device = emulator::EmulatedDevice::Start(ports, kSilent + 1);
+    for (int port = 1; port <= silent_ports; ++port) silent.push_back(emulator::EmulatedDevice::Start(ports, port, quiet));
+    auto device = emulator::EmulatedDevice::Start(ports, silent_ports + 1);
     const double seconds = ScanSeconds();
     std::printf("| scan, each silent port before the device | %.0f ms | (read timeout 100 ms) | |\n",
-                (seconds - first_port) * 1000 / kSilent);
+                (seconds - first_port) * 1000 / silent_ports);
   }
   constexpr int kMissing = 255;
   {
@@ -132,10 +134,15 @@ void ScanRows(const Scratch& scratch) {
 
 int main(int argc, char** argv) {
   const bool long_run = argc > 1 && std::strcmp(argv[1], "--long") == 0;
+  const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  if (argc > 2 || (argc == 2 && !long_run && !smoke)) {
+    std::fprintf(stderr, "usage: wire_bench [--long | --smoke]\n");
+    return 2;
+  }
   tolvarin::Scratch scratch;
   std::printf("| measure | figure | against | |\n|---|---|---|---|\n");
-  tolvarin::ScanRows(scratch);
-  tolvarin::UploadRow(scratch, 64 * 1024);
+  tolvarin::ScanRows(scratch, smoke ? 1 : 5);
+  tolvarin::UploadRow(scratch, smoke ? 1024 : 64 * 1024);
   if (long_run) tolvarin::UploadRow(scratch, 0x1D0000 - 1);
   return 0;
 }
