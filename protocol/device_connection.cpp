@@ -114,8 +114,9 @@ Readout DeviceSession::ReadDeviceInfo() {
   SendFrame(kDeviceInfoCommand);
   Readout readout;
   const std::int32_t count = ReadIntoIoBuffer(kDeviceInfoLength);
-  // A record cut short is shown over what the buffer held. Its values are kept for keying only when the whole record
-  // came in its read and the readout then ends in step (below).
+  // A record cut short is shown over what the buffer held. Its values are
+  // kept for keying only when the whole record came in its read and the
+  // readout then ends in step (below).
   std::optional<DeviceInfoRecord> whole_record;
   if (const auto record = ParseDeviceInfo(io_, count)) {
     readout.record = record;
