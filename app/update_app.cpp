@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "protocol/link_log.h"
+#include "link/serial_posix.h"
 #include "ui/window_events.h"
 #include "ui/qt_window_system.h"
 #include "ui/translation.h"

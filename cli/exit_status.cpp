@@ -1,6 +1,6 @@
 #include "cli/exit_status.h"
 
-#include <signal.h>
+#include <csignal>
 
 namespace tolvarin::cli {
 
@@ -97,11 +97,11 @@ ExitStatus ExitStatusFor(VoiceTestOutcome outcome, OpenFailure open_failure) {
 }
 
 ExitStatus ExitStatusForStopSignal(int signal) {
-  switch (signal) {
-    case SIGHUP: return ExitStatus::kHungUp;
-    case SIGTERM: return ExitStatus::kTerminated;
-    default: return ExitStatus::kInterrupted;
-  }
+  if (signal == SIGTERM) return ExitStatus::kTerminated;
+#ifdef SIGHUP  // Windows has none: a console that goes away is SIGTERM there
+  if (signal == SIGHUP) return ExitStatus::kHungUp;
+#endif
+  return ExitStatus::kInterrupted;
 }
 
 }  // namespace tolvarin::cli

@@ -1,8 +1,7 @@
 #include "cli/flash_tool.h"
 
-#include <signal.h>
-
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -241,7 +240,7 @@ ExitStatus FlashTool::RunScanOrInfo(DeviceFields fields) {
 }
 
 ExitStatus FlashTool::FileFailed(ImageKind kind, const std::filesystem::path& file) {
-  return Finish(ExitStatus::kFile, "file", std::string(FailedUpdateText(kind)) + " (file " + file.string() + ")",
+  return Finish(ExitStatus::kFile, "file", std::string(FailedUpdateText(kind)) + " (file " + Utf8Of(file) + ")",
                 &file);
 }
 

@@ -14,12 +14,12 @@
 //
 // Output that cannot be written never stops an update: SIGPIPE is ignored,
 // and the reporter drops a stream that a reader left or a terminal hung up.
-#include <signal.h>
-#include <unistd.h>
-
+//
+// On Windows, Ctrl-C and Ctrl-Break count as SIGINT, and closing the console
+// window (or logging off) as SIGTERM; console.h says how each reaches us.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -30,6 +30,7 @@
 
 #include "cli/all_devices.h"
 #include "cli/cli_texts.h"
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/flash_tool.h"
 #include "cli/json_line.h"
@@ -58,30 +59,23 @@ constinit std::atomic<int> upload_phases[kSessionSlots]{};
 constinit std::atomic<int> interrupt_count{0};
 // The signal that first asked the program to stop.
 constinit std::atomic<int> stop_signal{SIGINT};
-constexpr int kStopSignals[] = {SIGINT, SIGHUP, SIGTERM};
 // The verdict lines a handler that ends the program writes for --json, one per
-// signal in kStopSignals' order: built before the handler is installed and
+// signal in StopSignals()' order: built before the handler is installed and
 // never changed afterwards.
-std::string interrupted_json_lines[std::size(kStopSignals)];
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+constexpr std::size_t kMostStopSignals = 3;
+std::string interrupted_json_lines[kMostStopSignals];
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
 
 std::size_t StopSignalIndex(int signal) {
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-    if (kStopSignals[i] == signal) return i;
+  const std::span<const int> signals = StopSignals();
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    if (signals[i] == signal) return i;
   }
   return 0;
 }
 
-extern "C" void OnStopSignal(int signal) {
-  const int saved_errno = errno;
+void OnStopSignal(int signal) {
   const int count = interrupt_count.fetch_add(1) + 1;
   if (count == 1) stop_signal.store(signal);
   bool sending = false;
@@ -99,26 +93,26 @@ extern "C" void OnStopSignal(int signal) {
       if (DeviceSession* session = slot.load()) session->RequestUploadStop();
     }
     if (sending) {
-      WriteAll(STDERR_FILENO, signal == SIGINT ? flash_text::kStopping : flash_text::kStoppingOnSignal);
+      WriteUnbuffered(kStandardError, signal == SIGINT ? flash_text::kStopping : flash_text::kStoppingOnSignal);
     } else {
-      WriteAll(STDERR_FILENO, flash_text::kAwaitingVerdict);
+      WriteUnbuffered(kStandardError, flash_text::kAwaitingVerdict);
     }
-    errno = saved_errno;
     return;
   }
   // The port is put back as it was found before anything else: the output
   // below may block or fail.
   RestorePortsForExit();
   const std::string& json_line = interrupted_json_lines[StopSignalIndex(signal)];
-  if (!json_line.empty()) WriteAll(STDOUT_FILENO, json_line);
-  WriteAll(STDERR_FILENO, flash_text::kInterrupted);
-  ::_exit(ToInt(ExitStatusForStopSignal(signal)));
+  if (!json_line.empty()) WriteUnbuffered(kStandardOutput, json_line);
+  WriteUnbuffered(kStandardError, flash_text::kInterrupted);
+  ExitAtOnce(ToInt(ExitStatusForStopSignal(signal)));
 }
 
 void InstallStopHandler(const Options& options) {
   if (options.json) {
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-      const ExitStatus status = ExitStatusForStopSignal(kStopSignals[i]);
+    const std::span<const int> signals = StopSignals();
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      const ExitStatus status = ExitStatusForStopSignal(signals[i]);
       interrupted_json_lines[i] = JsonLine("verdict")
                                       .Add("command", ToString(options.command))
                                       .Add("ok", false)
@@ -129,34 +123,22 @@ void InstallStopHandler(const Options& options) {
                                   "\n";
     }
   }
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // One signal at a time: the handler counts them.
-  for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
-  // Plain reads and writes restart by themselves; the link's poll() waits
-  // return EINTR whatever the flag, and go on waiting for the time left. Every
-  // wait is bounded, so the stop request is seen within one write attempt or
-  // one read.
-  action.sa_flags = SA_RESTART;
-  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
-  RestorePortsOnQuitSignal();
+  InstallStopRequests(OnStopSignal);
 }
 
 ProgressStyle ChooseProgressStyle(const Options& options) {
   if (options.quiet) return ProgressStyle::kNone;
   // A redrawn line needs a terminal, and would be torn apart by the trace
   // lines on stderr, which usually shares the terminal.
-  if (options.json || options.trace || ::isatty(STDOUT_FILENO) == 0) return ProgressStyle::kLines;
+  if (options.json || options.trace || !TakesRedrawnLines(stdout)) return ProgressStyle::kLines;
   return ProgressStyle::kRedrawnLine;
 }
 
 int Main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
-  // `tolvarin-flash database | head -1`: a write to a pipe whose reader has
-  // gone must fail (and be dropped), not kill the program in mid-image.
-  ::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  PrepareStandardStreams();
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   const auto parsed = ParseOptions(args);
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) {
     std::fprintf(stderr, "tolvarin-flash: %s\nTry 'tolvarin-flash --help' for more information.\n",

@@ -3,13 +3,32 @@
 #include <charconv>
 #include <cstdio>
 
+#include "cli/console.h"
 #include "cli/exit_status.h"
 #include "images/camera_database.h"
 #include "images/voice_file.h"
 #include "link/serial_link.h"
 
 namespace tolvarin::cli {
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
 namespace {
+
+// "COM5", in any case: a port named as Windows names it.
+bool IsWindowsPortName(std::string_view value) {
+  if (value.size() < 4) return false;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (upper(value[0]) != 'C' || upper(value[1]) != 'O' || upper(value[2]) != 'M') return false;
+  return value.find_first_not_of("0123456789", 3) == std::string_view::npos;
+}
 
 struct CommandName {
   std::string_view name;
@@ -109,15 +128,16 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
         bool missing = false;
         const std::string_view value = *OptionValue("--port", args, i, missing);
         if (missing) return UsageError{"--port needs a port number (1 to 256) or a device path"};
-        // A device path, as every serial tool on Linux takes one.
-        if (value.find('/') != std::string_view::npos) {
+        // A device path, as every serial tool on Linux takes one, or on
+        // Windows the port's name (COM5).
+        if (value.find_first_of("/\\") != std::string_view::npos || IsWindowsPortName(value)) {
           options.port_path = std::string(value);
           continue;
         }
         options.port = ParseNumber(value, 1, kPortCount);
         if (!options.port) {
-          return UsageError{"--port needs a port number from 1 to 256 or a device path such as /dev/ttyUSB0, not '" +
-                            std::string(value) + "'"};
+          return UsageError{"--port needs a port number from 1 to 256 or a device path such as " +
+                            std::string(kPortNameExample) + ", not '" + std::string(value) + "'"};
         }
       } else if (arg == "--wait" || arg.starts_with("--wait=")) {
         if (options.wait_seconds) return UsageError{"--wait given more than once"};
@@ -138,7 +158,7 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
       if (command == nullptr) return UsageError{"unknown command '" + std::string(arg) + "'"};
       options.command = command->command;
     } else if (command->takes_file && !options.file) {
-      options.file = std::filesystem::path(arg);
+      options.file = PathFromUtf8(arg);
     } else {
       return UsageError{"unexpected argument '" + std::string(arg) + "'"};
     }

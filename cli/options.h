@@ -50,4 +50,10 @@ std::variant<Options, UsageError> ParseOptions(std::span<const std::string_view>
 // The --help text, exit status table included.
 std::string HelpText();
 
+// A file name given as UTF-8 (as arguments are, on every system) as a path,
+// and back: on Windows a path's narrow string is in the ANSI code page,
+// which cannot hold every name.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
 }  // namespace tolvarin::cli

@@ -1,19 +1,11 @@
 #include "cli/shared_output.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <utility>
+
+#include "cli/console.h"
 
 namespace tolvarin::cli {
 namespace {
-
-// The terminal's width in columns, or 0 when it cannot be told.
-std::size_t TerminalWidth(std::FILE* stream) {
-  winsize size{};
-  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
 
 // `line` cut to fit one row of `width` columns: a line that wrapped would
 // throw off the cursor moves that redraw the block. Cut between characters,

@@ -1,16 +1,13 @@
 #include "images/file_input.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <span>
 #include <utility>
+
+#include "images/input_file_system.h"
 
 namespace tolvarin {
 namespace {
@@ -47,76 +44,29 @@ std::function<void()> TakeReadHook() {
   return std::exchange(state.after_read, {});
 }
 
-// Each system call is wrapped once: the wrapper keeps the call's name and errno
-// so that the caller can tell ENOENT from EACCES from EIO.
-struct CallResult {
-  long value = 0;  // the call's result; -1 on failure
-  int error = 0;   // errno when value is -1
-  const char* call = "";
-};
-
-CallResult Fail(const char* call) { return {-1, errno, call}; }
-
-CallResult Stat(const char* path, struct stat& info) {
-  if (::stat(path, &info) < 0) return Fail("stat");
-  return {0, 0, "stat"};
-}
-
-CallResult Open(const char* path, int flags) {
-  for (;;) {
-    const int fd = ::open(path, flags);
-    if (fd >= 0) return {fd, 0, "open"};
-    if (errno != EINTR) return Fail("open");
-  }
-}
-
-CallResult Fstat(int fd, struct stat& info) {
-  if (::fstat(fd, &info) < 0) return Fail("fstat");
-  return {0, 0, "fstat"};
-}
-
-CallResult Read(int fd, std::span<std::uint8_t> into) {
-  for (;;) {
-    const ssize_t count = ::read(fd, into.data(), into.size());
-    if (count >= 0) return {static_cast<long>(count), 0, "read"};
-    if (errno != EINTR) return Fail("read");
-  }
-}
+using input_file::CallResult;
+using input_file::FileState;
+using input_file::InputHandle;
 
 // Closing a file opened only for reading loses nothing if it fails.
-void Close(int fd) { ::close(fd); }
-
 class OpenFile {
  public:
-  explicit OpenFile(int fd) : fd_(fd) {}
+  explicit OpenFile(InputHandle handle) : handle_(handle) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { Close(fd_); }
-  int fd() const { return fd_; }
+  ~OpenFile() { input_file::Close(handle_); }
+  InputHandle handle() const { return handle_; }
 
  private:
-  int fd_;
+  InputHandle handle_;
 };
 
 FileContents Failed(FileStatus status, const CallResult& result) {
   FileContents contents;
   contents.status = status;
   contents.failed_call = result.call;
-  contents.error_number = result.error;
+  contents.error = result.error;
   return contents;
-}
-
-// Why a name could not be looked up or opened.
-FileStatus StatusOfOpenError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return FileStatus::kNotFound;
-    case ENOMEM:
-      return FileStatus::kNoMemory;
-    default:
-      return FileStatus::kUnreadable;
-  }
 }
 
 bool AllocationRefusedForTesting() { return TakeAllocationFailure(); }
@@ -148,27 +98,6 @@ namespace {
 // How many times a file that changes while it is read is read in all.
 constexpr int kReadAttempts = 3;
 
-// What tells one state of an open file from another: which file it is, its
-// size, and when its contents and its inode last changed (to the nanosecond).
-struct FileState {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-};
-
-FileState StateOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool SameState(const FileState& a, const FileState& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && SameTime(a.modified, b.modified) &&
-         SameTime(a.changed, b.changed);
-}
-
 // A file that changed while it was read: what was read is not the file. No
 // call failed, so there is neither a call nor an errno to tell.
 FileContents Changed(std::uint64_t size_at_open) {
@@ -179,30 +108,32 @@ FileContents Changed(std::uint64_t size_at_open) {
 }
 
 // One attempt at reading the file: kChanged when it changed meanwhile.
-FileContents ReadOnce(const char* name, std::size_t limit, BeyondLimit beyond) {
+FileContents ReadOnce(const std::filesystem::path& path, std::size_t limit, BeyondLimit beyond) {
   // Look before opening: opening a FIFO blocks until a writer comes, and
   // opening a device node can itself act on the device (a serial port raises
   // its modem lines). Neither is ever an image file.
-  struct stat info {};
-  if (const CallResult looked = Stat(name, info); looked.value < 0) {
-    return Failed(StatusOfOpenError(looked.error), looked);
+  bool regular = false;
+  if (const CallResult looked = input_file::LookUp(path, regular); !looked.ok) {
+    return Failed(input_file::StatusOfOpenError(looked.error), looked);
   }
-  if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {});
+  if (!regular) return Failed(FileStatus::kNotRegularFile, {});
 
-  // The name may have been replaced since the look; O_NONBLOCK keeps a FIFO
-  // that slipped in from blocking the open, and the fstat below refuses it.
-  const CallResult opened = Open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (opened.value < 0) return Failed(StatusOfOpenError(opened.error), opened);
-  const OpenFile file(static_cast<int>(opened.value));
+  // The name may have been replaced since the look: the open never blocks on
+  // what slipped in, and the state taken from the open file refuses it.
+  InputHandle handle{};
+  if (const CallResult opened = input_file::Open(path, handle); !opened.ok) {
+    return Failed(input_file::StatusOfOpenError(opened.error), opened);
+  }
+  const OpenFile file(handle);
 
-  if (const CallResult looked = Fstat(file.fd(), info); looked.value < 0) {
+  FileState at_open;
+  if (const CallResult looked = input_file::StateOf(file.handle(), regular, at_open); !looked.ok) {
     return Failed(FileStatus::kUnreadable, looked);
   }
-  if (!S_ISREG(info.st_mode)) return Failed(FileStatus::kNotRegularFile, {});
-  const FileState at_open = StateOf(info);
+  if (!regular) return Failed(FileStatus::kNotRegularFile, {});
 
   FileContents contents;
-  contents.file_size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  contents.file_size = at_open.size;
   if (contents.file_size > limit && beyond == BeyondLimit::kRefuse) {
     contents.status = FileStatus::kOverLimit;
     return contents;
@@ -226,28 +157,31 @@ FileContents ReadOnce(const char* name, std::size_t limit, BeyondLimit beyond) {
   };
   std::size_t filled = 0;
   while (filled < wanted) {
-    const CallResult got = Read(file.fd(), std::span(contents.bytes).subspan(filled));
-    if (got.value < 0) return read_failed(got);
-    if (got.value == 0) return Changed(contents.file_size);  // it shrank after its size was taken
-    filled += static_cast<std::size_t>(got.value);
+    std::size_t got = 0;
+    const CallResult read = input_file::Read(file.handle(), std::span(contents.bytes).subspan(filled), got);
+    if (!read.ok) return read_failed(read);
+    if (got == 0) return Changed(contents.file_size);  // it shrank after its size was taken
+    filled += got;
   }
   // A file still being written (a copy in progress, a download) must not be
   // taken as whole: past its size there must be nothing more. What is beyond
   // the limit of a prefix read is not looked at.
   if (contents.file_size <= limit) {
     std::uint8_t beyond_end = 0;
-    const CallResult more = Read(file.fd(), std::span(&beyond_end, 1));
-    if (more.value < 0) return read_failed(more);
-    if (more.value > 0) return Changed(contents.file_size);
+    std::size_t got = 0;
+    const CallResult more = input_file::Read(file.handle(), std::span(&beyond_end, 1), got);
+    if (!more.ok) return read_failed(more);
+    if (got > 0) return Changed(contents.file_size);
   }
   // Nor must a file rewritten in place at the same size (rsync --inplace, dd
   // conv=notrunc), whose bytes would be partly old and partly new: the file
   // must be in the very state it had when it was opened.
   if (auto hook = TakeReadHook()) hook();
-  if (const CallResult looked = Fstat(file.fd(), info); looked.value < 0) {
+  FileState after_read;
+  if (const CallResult looked = input_file::StateOf(file.handle(), regular, after_read); !looked.ok) {
     return read_failed(looked);
   }
-  if (!SameState(StateOf(info), at_open)) return Changed(contents.file_size);
+  if (after_read != at_open) return Changed(contents.file_size);
   contents.status = FileStatus::kRead;
   return contents;
 }
@@ -261,7 +195,7 @@ FileContents ReadInputFile(const std::filesystem::path& path, std::size_t limit,
   // still changing after every attempt is refused.
   FileContents contents;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    contents = ReadOnce(path.c_str(), limit, beyond);
+    contents = ReadOnce(path, limit, beyond);
     if (contents.status != FileStatus::kChanged) break;
   }
   return contents;

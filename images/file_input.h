@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 namespace tolvarin {
@@ -45,7 +46,7 @@ struct FileContents {
   std::vector<std::uint8_t> bytes;  // the bytes read: at most the limit
   std::uint64_t file_size = 0;      // the size the file had when opened, when it could be taken
   const char* failed_call = "";     // the system call that failed ("stat", "open", "read"...)
-  int error_number = 0;             // its errno; 0 when no call failed
+  std::error_code error{};          // what it said; empty when no call failed
 };
 
 // Reads the regular file at `path` (relative names are looked for in the

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <system_error>
 #include <vector>
 
 namespace tolvarin {
@@ -49,10 +50,10 @@ struct StagedImage {
   std::uint8_t checksum = 0;         // 8-bit XOR of the staged bytes as they are sent
   // The voice file as read, kept until the next load replaces it.
   std::vector<std::uint8_t> voice_file;
-  // Why the last file could not be read: the call that failed and its errno
-  // ("" and 0 when the file was read, or failed for a reason of its own).
+  // Why the last file could not be read: the call that failed and what it
+  // said ("" and empty when the file was read, or failed for a reason of its own).
   const char* failed_call = "";
-  int error_number = 0;
+  std::error_code error{};
 };
 
 // The values the device reported in its last information record that went in

@@ -60,7 +60,7 @@ VoiceStatus LoadVoiceFile(StagedImage& image, const std::filesystem::path& path)
   FileContents file = ReadInputFile(path, kVoiceFileReadLimit, BeyondLimit::kReadPrefix);
   image.voice_file = std::move(file.bytes);
   image.failed_call = file.failed_call;
-  image.error_number = file.error_number;
+  image.error = file.error;
   switch (file.status) {
     case FileStatus::kRead:
       break;

@@ -1,7 +1,5 @@
 #include "link/clock.h"
 
-#include <ctime>
-
 namespace tolvarin {
 namespace {
 
@@ -9,10 +7,11 @@ class SystemClockImpl final : public Clock {
  public:
   std::chrono::steady_clock::time_point Now() override { return std::chrono::steady_clock::now(); }
   int UtcSecond() override {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    return utc.tm_sec % 60;  // a leap second reads as 0, which still counts as a change
+    // The system clock counts UTC seconds since 1970 without leap seconds (on
+    // Linux and on Windows alike), so whole minutes are multiples of 60.
+    const auto since_epoch = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto second = since_epoch.count() % 60;
+    return static_cast<int>(second < 0 ? second + 60 : second);
   }
 };
 

@@ -37,7 +37,7 @@ const char* ToString(LinkFault fault) {
 }
 
 SerialLink::SerialLink(PortBackend* backend, Clock* clock)
-    : own_backend_(backend == nullptr ? MakePosixPortBackend() : nullptr),
+    : own_backend_(backend == nullptr ? MakeSystemPortBackend() : nullptr),
       backend_(backend != nullptr ? *backend : *own_backend_),
       clock_(clock != nullptr ? *clock : SystemClock()) {}
 
@@ -52,7 +52,7 @@ bool SerialLink::OpenPort(std::int32_t number, std::int32_t baud_rate) {
   // otherwise stay locked against every later open of the same device.
   if (port_open_) ClosePort();
   fault_ = LinkFault::kNone;
-  last_write_error_ = 0;
+  last_write_error_.clear();
   const std::optional<std::string> path = PortPath(number);
   if (!path) {
     last_path_.clear();

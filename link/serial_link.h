@@ -22,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace tolvarin {
 
@@ -124,9 +125,9 @@ class SerialLink {
   const std::string& LastOpenedPath() const { return last_path_; }
   // Whether the open port has been lost since it was opened. Reset by each open.
   LinkFault CurrentLinkFault() const { return fault_; }
-  // The error number behind a write error that was neither a hang-up nor a
-  // full queue (kWriteFailed); 0 otherwise.
-  int LastWriteError() const { return last_write_error_; }
+  // What the port said of a write error that was neither a hang-up nor a
+  // full queue (kWriteFailed); empty otherwise.
+  std::error_code LastWriteError() const { return last_write_error_; }
 
   Clock& clock() const { return clock_; }
 
@@ -144,23 +145,18 @@ class SerialLink {
   OpenFailure last_open_failure_ = OpenFailure::kNone;
   std::string last_path_;
   LinkFault fault_ = LinkFault::kNone;
-  int last_write_error_ = 0;
+  std::error_code last_write_error_;
   TraceSink trace_;
 };
 
 // For a program about to end at once from a signal handler (async-signal-
-// safe): drops what is queued on every port the termios backends have open
-// and puts back their line settings, modem lines and exclusive flags as the
-// opens found them. A change that another thread is making to a port right
+// safe on Linux) or a console control handler (Windows): drops what is queued
+// on every port the system backends have open and puts back their line
+// settings (on Linux also their modem lines and exclusive flags) as the opens
+// found them. A change that another thread is making to a port right
 // then is waited for (one system call, at most a second), and from then on no
 // backend changes, writes to or closes a port: the descriptors are left to
 // the exit to close.
 void RestorePortsForExit();
-
-// Ctrl-\ (SIGQUIT) ends a program at once, with a core dump where enabled,
-// and no program stops it; installs a handler that puts the open ports back
-// (RestorePortsForExit) and then lets the signal end the program as it would
-// have. For programs that leave SIGQUIT otherwise as it is.
-void RestorePortsOnQuitSignal();
 
 }  // namespace tolvarin

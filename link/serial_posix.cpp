@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "link/port_backend.h"
+#include "link/serial_posix.h"
 #include "link/port_users.h"
 
 namespace tolvarin {
@@ -326,13 +327,13 @@ class TermiosBackend final : public PortBackend {
         // Bytes queued after the restore has dropped the queue would hold up
         // the exit's close while they drain.
         PortChange change(exit_slot_);
-        if (!change) return {0, IoStatus::kError, ECANCELED};
+        if (!change) return {0, IoStatus::kError, std::make_error_code(std::errc::operation_canceled)};
         written = ::write(fd_, bytes.data(), bytes.size());
       }
       if (written > 0) return {static_cast<std::int32_t>(written), IoStatus::kOk};
       if (written < 0 && errno != EAGAIN && errno != EINTR) {
         if (IsHangUpErrno(errno)) return HangUp(0);
-        return {0, IoStatus::kError, errno};
+        return {0, IoStatus::kError, std::error_code(errno, std::generic_category())};
       }
       pollfd pfd{fd_, POLLOUT, 0};
       const int ready = ::poll(&pfd, 1, RemainingMs(deadline));
@@ -519,6 +520,6 @@ void CancelExitForTesting() { exiting.store(false); }
 
 void SetModemLineAccessForTesting(ModemLineAccess* access) { modem_lines.store(access); }
 
-std::unique_ptr<PortBackend> MakePosixPortBackend() { return std::make_unique<TermiosBackend>(); }
+std::unique_ptr<PortBackend> MakeSystemPortBackend() { return std::make_unique<TermiosBackend>(); }
 
 }  // namespace tolvarin

@@ -39,12 +39,13 @@ std::string NoticeDetail(const Notice& notice) {
   const bool unreadable = (notice.kind == NoticeKind::kDatabaseFile && notice.database == DatabaseLoadStatus::kUnreadable) ||
                           (notice.kind == NoticeKind::kVoiceFile && notice.voice == VoiceStatus::kUnreadable);
   const bool write_refused = notice.kind == NoticeKind::kLinkLostDuringUpload;
-  if (!(unreadable || write_refused) || notice.error_number == 0 || notice.failed_call == nullptr ||
+  if (!(unreadable || write_refused) || !notice.error || notice.failed_call == nullptr ||
       *notice.failed_call == '\0') {
     return {};
   }
-  // The category's message is strerror's text, safe on several threads at once.
-  return std::string(notice.failed_call) + ": " + std::generic_category().message(notice.error_number);
+  // The category's message is the system's own text (strerror's, or on
+  // Windows FormatMessage's), safe on several threads at once.
+  return std::string(notice.failed_call) + ": " + notice.error.message();
 }
 
 }  // namespace tolvarin

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "images/camera_database.h"
 #include "images/voice_file.h"
@@ -57,9 +58,10 @@ struct Notice {
   DatabaseLoadStatus database = DatabaseLoadStatus::kLoaded;  // with kDatabaseFile
   VoiceStatus voice = VoiceStatus::kOk;                       // with kVoiceFile
   // For a file that could not be read (kDatabaseFile, kVoiceFile), or a port
-  // that refused a write (kLinkLostDuringUpload): the call that failed and its errno.
+  // that refused a write (kLinkLostDuringUpload): the call that failed and
+  // what it said (an errno, or on Windows a system error code).
   const char* failed_call = "";
-  int error_number = 0;
+  std::error_code error{};
 };
 // The notice's text, word for word as users of the device know it.
 std::string NoticeText(const Notice& notice);

@@ -14,14 +14,14 @@ Notice FileNotice(const StagedImage& image, DatabaseLoadStatus status) {
   return {.kind = NoticeKind::kDatabaseFile,
           .database = status,
           .failed_call = image.failed_call,
-          .error_number = image.error_number};
+          .error = image.error};
 }
 
 Notice FileNotice(const StagedImage& image, VoiceStatus status) {
   return {.kind = NoticeKind::kVoiceFile,
           .voice = status,
           .failed_call = image.failed_call,
-          .error_number = image.error_number};
+          .error = image.error};
 }
 
 }  // namespace

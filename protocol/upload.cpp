@@ -134,7 +134,7 @@ UploadOutcome DeviceSession::SendImage(ImageKind kind) {
     LeaveUpdateMode();
     Notify({.kind = NoticeKind::kLinkLostDuringUpload,
             .failed_call = refused ? "write" : "",
-            .error_number = refused ? link_.LastWriteError() : 0});
+            .error = refused ? link_.LastWriteError() : std::error_code()});
     return UploadOutcome::kLinkLost;
   }
 

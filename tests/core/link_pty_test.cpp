@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "link/port_backend.h"
+#include "link/serial_posix.h"
 #include "link/serial_link.h"
 #include "support/session_calls.h"
 

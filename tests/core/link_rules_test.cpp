@@ -105,16 +105,16 @@ TEST_F(LinkRulesTest, TricklingWriteGivesUpAtItsTimeLimit) {
 TEST_F(LinkRulesTest, RefusedWriteEndsTheLinkAtOnce) {
   FakePortState& port = port_.AddPort(Path(1));
   port.error_after_bytes = 0;
-  port.write_error = EINVAL;
+  port.write_error = std::make_error_code(std::errc::invalid_argument);
   ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
   const ByteVector bytes(64, 0xAA);
   WritePort(bytes.data(), 64);
   EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteFailed);
-  EXPECT_EQ(link().LastWriteError(), EINVAL);
+  EXPECT_EQ(link().LastWriteError(), std::errc::invalid_argument);
   EXPECT_EQ(clock_.Elapsed(), std::chrono::microseconds(0));
   EXPECT_EQ(port.writes.size(), 0u);
   ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
-  EXPECT_EQ(link().LastWriteError(), 0) << "each open starts afresh";
+  EXPECT_FALSE(link().LastWriteError()) << "each open starts afresh";
 }
 
 TEST_F(LinkRulesTest, HangUpIsNotATimeout) {

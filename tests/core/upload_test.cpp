@@ -221,7 +221,7 @@ TEST_F(UploadTest, LostLinkDuringPagesEndsPromptlyAsAFailure) {
       case Fault::kStall: device.stall_after_bytes = c.after_bytes; break;
       case Fault::kWriteError:
         device.error_after_bytes = c.after_bytes;
-        device.write_error = EINVAL;
+        device.write_error = std::make_error_code(std::errc::invalid_argument);
         // Said, not retried: the error does not go away.
         message += "\n(write: Invalid argument)";
         break;
@@ -236,7 +236,7 @@ TEST_F(UploadTest, LostLinkDuringPagesEndsPromptlyAsAFailure) {
     EXPECT_LE(Written(1).size(), c.after_bytes);
     if (c.fault == Fault::kWriteError) {
       EXPECT_EQ(CurrentLinkFault(), LinkFault::kWriteFailed);
-      EXPECT_EQ(link().LastWriteError(), EINVAL);
+      EXPECT_EQ(link().LastWriteError(), std::errc::invalid_argument);
     }
   }
 }

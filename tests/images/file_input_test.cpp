@@ -172,7 +172,7 @@ TEST_F(ReadInputFileTest, FileThatKeepsChangingIsRefused) {
     const FileContents contents = ReadInputFile("input", 1000, BeyondLimit::kRefuse);
     EXPECT_EQ(contents.status, FileStatus::kChanged);
     EXPECT_TRUE(contents.bytes.empty());
-    EXPECT_EQ(contents.error_number, 0);
+    EXPECT_FALSE(contents.error);
     EXPECT_STREQ(contents.failed_call, "");
     EXPECT_EQ(writer.rewrites(), 3) << "read three times in all";
   }
@@ -212,7 +212,7 @@ TEST_F(ReadInputFileTest, FileWithoutReadPermissionIsUnreadable) {
   fs::permissions("input", fs::perms::none);
   const FileContents contents = ReadInputFile("input", 1024, BeyondLimit::kRefuse);
   EXPECT_EQ(contents.status, FileStatus::kUnreadable);
-  EXPECT_EQ(contents.error_number, EACCES);
+  EXPECT_EQ(contents.error, std::errc::permission_denied);
   EXPECT_STREQ(contents.failed_call, "open");
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -66,7 +67,7 @@ struct FakePortState {
   std::optional<std::size_t> hang_up_after_bytes;
   // Once this many bytes were written, every write fails with this errno.
   std::optional<std::size_t> error_after_bytes;
-  int write_error = 0;
+  std::error_code write_error;
   // Once this many bytes were written, the device takes one byte in every
   // trickle_interval: each write attempt moves at most one byte, and waits for
   // it up to the attempt's timeout. The first trickled byte comes one

@@ -1,0 +1,280 @@
+// The Win32 port backend: \\.\COMn opened with no sharing (Windows' own
+// exclusive open: a port another program has is refused as busy), the line
+// as 115200 8N1, binary, no flow control, DTR and RTS on; reads bounded by
+// the port's total read timeout, writes by its total write timeout.
+//
+// A port is somebody else's before and after us: every port we open gets its
+// line settings and timeouts back when we close it, on the open's error paths
+// too, and when the program ends from a console control event
+// (RestorePortsForExit()).
+//
+// COMMTIMEOUTS with no interval timeout and a total timeout of T says "return
+// when n bytes arrived or T after the read began", which is the link's read
+// exactly. An empty read is either silence or a device gone (a USB adapter
+// pulled out): ClearCommError tells them apart, since it fails on a port
+// whose device is gone.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "link/port_backend.h"
+
+namespace tolvarin {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+OpenFailure FailureFromError(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      // A COM port is opened exclusively: access denied means another
+      // program has it, not that this user may not.
+      return OpenFailure::kInUse;
+    default:
+      // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, a device gone: nothing usable there.
+      return OpenFailure::kNoSuchPort;
+  }
+}
+
+// The errors of a read or write on a port whose device has gone away.
+bool IsHangUpError(DWORD error) {
+  switch (error) {
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_GEN_FAILURE:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_NOT_READY:
+    case ERROR_BROKEN_PIPE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr milliseconds kCloseDrainLimit{200};
+
+class Win32Backend;
+
+// The open ports, for RestorePortsForExit(). A console control handler runs
+// on a thread of its own and may take locks, so this is a plain locked list.
+// `exiting` is set once the restore has begun; from then on no backend
+// changes, writes to or closes its port. Every change of a port is made with
+// its backend's change lock held, so the restore never runs beside one. Locks
+// are taken in one order: the list's, then a backend's.
+struct OpenPorts {
+  std::timed_mutex lock;
+  std::vector<Win32Backend*> backends;
+  std::atomic<bool> exiting{false};
+};
+OpenPorts& GetOpenPorts() {
+  static OpenPorts ports;
+  return ports;
+}
+
+class Win32Backend final : public PortBackend {
+ public:
+  ~Win32Backend() override { Close(); }
+
+  OpenFailure Open(const std::string& path, std::int32_t baud_rate) override {
+    if (port_ != INVALID_HANDLE_VALUE) Close();
+    const std::wstring wide(path.begin(), path.end());  // \\.\COMn: ASCII
+    const HANDLE port = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return FailureFromError(::GetLastError());
+    if (::GetFileType(port) != FILE_TYPE_CHAR || !::GetCommState(port, &saved_dcb_) ||
+        !::GetCommTimeouts(port, &saved_timeouts_)) {
+      ::CloseHandle(port);
+      return OpenFailure::kNotConfigurable;
+    }
+    {
+      OpenPorts& ports = GetOpenPorts();
+      const std::lock_guard list_guard(ports.lock);
+      if (ports.exiting.load()) {
+        ::CloseHandle(port);
+        return OpenFailure::kInUse;
+      }
+      port_ = port;
+      ports.backends.push_back(this);
+    }
+    DCB dcb = saved_dcb_;
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = static_cast<DWORD>(baud_rate);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    {
+      OpenPorts& ports = GetOpenPorts();
+      const std::lock_guard list_guard(ports.lock);
+      const std::lock_guard guard(change_);
+      if (ports.exiting.load()) return OpenFailure::kInUse;  // the port is the restore's
+      line_changed_ = true;
+      if (!::SetCommState(port_, &dcb)) {
+        const std::error_code refused = LastError();
+        PutBackAndClose();
+        return refused.value() == ERROR_INVALID_PARAMETER || refused.value() == ERROR_NOT_SUPPORTED
+                   ? OpenFailure::kNotConfigurable
+                   : FailureFromError(static_cast<DWORD>(refused.value()));
+      }
+      // A port without modem lines (a pseudo-terminal under wine, some
+      // virtual ports) refuses these; the device is spoken to all the same.
+      ::EscapeCommFunction(port_, SETDTR);
+      ::EscapeCommFunction(port_, SETRTS);
+    }
+    timeouts_set_ = {};
+    hung_up_ = false;
+    return OpenFailure::kNone;
+  }
+
+  bool Close() override {
+    if (port_ == INVALID_HANDLE_VALUE) return false;
+    const bool drained = !hung_up_ && WaitForOutputToDrain(kCloseDrainLimit);
+    OpenPorts& ports = GetOpenPorts();
+    const std::lock_guard list_guard(ports.lock);
+    const std::lock_guard guard(change_);
+    if (ports.exiting.load()) return false;  // the port is the restore's and the exit's
+    ::PurgeComm(port_, PURGE_RXABORT | PURGE_RXCLEAR | (drained ? 0 : PURGE_TXABORT | PURGE_TXCLEAR));
+    return PutBackAndClose();
+  }
+
+  IoResult Write(std::span<const std::uint8_t> bytes, milliseconds timeout) override {
+    DWORD written = 0;
+    BOOL ok = FALSE;
+    {
+      const std::lock_guard guard(change_);
+      if (GetOpenPorts().exiting.load()) return {0, IoStatus::kError, std::make_error_code(std::errc::operation_canceled)};
+      if (!SetTimeouts(milliseconds(0), timeout)) return Failed(0);
+      ok = ::WriteFile(port_, bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD)),
+                       &written, nullptr);
+    }
+    if (!ok) return Failed(written);
+    if (written > 0) return {static_cast<std::int32_t>(written), IoStatus::kOk};
+    return DeviceGone() ? HangUp(0) : IoResult{0, IoStatus::kTimeout};
+  }
+
+  IoResult Read(std::span<std::uint8_t> into, milliseconds timeout) override {
+    if (!SetTimeouts(timeout, milliseconds(0))) return Failed(0);
+    DWORD got = 0;
+    if (!::ReadFile(port_, into.data(), static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD)), &got,
+                    nullptr)) {
+      return Failed(got);
+    }
+    if (got > 0) return {static_cast<std::int32_t>(got), IoStatus::kOk};
+    return DeviceGone() ? HangUp(0) : IoResult{0, IoStatus::kTimeout};
+  }
+
+  // For RestorePortsForExit(), with the list's lock held and `exiting` set.
+  // A change under way on another thread is one system call, bounded by the
+  // port's timeouts; a driver wedged beyond a second is left to the exit.
+  void RestoreForExit() {
+    if (!change_.try_lock_for(std::chrono::seconds(1))) return;
+    if (line_changed_) {
+      ::PurgeComm(port_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+      ::SetCommState(port_, &saved_dcb_);
+    }
+    ::SetCommTimeouts(port_, &saved_timeouts_);
+    change_.unlock();
+  }
+
+ private:
+  bool SetTimeouts(milliseconds read, milliseconds write) {
+    const std::pair wanted{read, write};
+    if (timeouts_set_ == wanted) return true;
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    // A zero total read timeout would mean "no timeout"; a read always has one.
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::max<milliseconds::rep>(read.count(), 1));
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(std::max<milliseconds::rep>(write.count(), 1));
+    if (!::SetCommTimeouts(port_, &timeouts)) return false;
+    timeouts_set_ = wanted;
+    return true;
+  }
+
+  bool DeviceGone() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return !::ClearCommError(port_, &errors, &status);
+  }
+
+  IoResult Failed(DWORD moved) {
+    const DWORD error = ::GetLastError();
+    if (IsHangUpError(error)) return HangUp(moved);
+    return {static_cast<std::int32_t>(moved), IoStatus::kError,
+            std::error_code(static_cast<int>(error), std::system_category())};
+  }
+
+  IoResult HangUp(DWORD moved) {
+    hung_up_ = true;
+    return {static_cast<std::int32_t>(moved), IoStatus::kHangUp};
+  }
+
+  bool WaitForOutputToDrain(milliseconds limit) {
+    const auto deadline = steady_clock::now() + limit;
+    for (;;) {
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (!::ClearCommError(port_, &errors, &status)) return false;
+      if (status.cbOutQue == 0) return true;
+      if (steady_clock::now() >= deadline) return false;
+      ::Sleep(1);
+    }
+  }
+
+  // With the list's lock and the change lock held.
+  bool PutBackAndClose() {
+    if (line_changed_) ::SetCommState(port_, &saved_dcb_);
+    ::SetCommTimeouts(port_, &saved_timeouts_);
+    line_changed_ = false;
+    std::erase(GetOpenPorts().backends, this);
+    const bool closed = ::CloseHandle(port_) != 0;
+    port_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+  HANDLE port_ = INVALID_HANDLE_VALUE;
+  DCB saved_dcb_{};
+  COMMTIMEOUTS saved_timeouts_{};
+  bool line_changed_ = false;
+  bool hung_up_ = false;
+  std::pair<milliseconds, milliseconds> timeouts_set_{};
+  std::timed_mutex change_;  // held for every change of the port
+};
+
+}  // namespace
+
+void RestorePortsForExit() {
+  OpenPorts& ports = GetOpenPorts();
+  ports.exiting.store(true);
+  // An open or a close under way holds the list for a few system calls.
+  if (!ports.lock.try_lock_for(std::chrono::seconds(1))) return;
+  for (Win32Backend* backend : ports.backends) backend->RestoreForExit();
+  ports.lock.unlock();
+}
+
+std::unique_ptr<PortBackend> MakeSystemPortBackend() { return std::make_unique<Win32Backend>(); }
+
+}  // namespace tolvarin
