@@ -47,7 +47,17 @@ void WriteUnbuffered(int stream, std::string_view text);
 // signal handler.
 [[noreturn]] void ExitAtOnce(int status);
 
-// An example of a port named by its device, for messages ("/dev/ttyUSB0", "COM5").
+// What the help and the messages say of this system.
+// A port named by its device, for messages ("/dev/ttyUSB0", "COM5").
 extern const char* const kPortNameExample;
+// The help's lines on --port PATH, and its paragraph on how ports are numbered.
+extern const char* const kPortOptionHelp;
+extern const char* const kPortsHelp;
+// What exit status 143 means here (on Windows there is no SIGTERM: the
+// console window closed, the user logged off, the system shut down).
+extern const char* const kTerminatedDescription;
+// Whether a run can end with `status` on this system: on Windows an
+// access-denied port is a busy one, and there is no SIGHUP.
+bool StatusPossibleHere(int status);
 
 }  // namespace tolvarin::cli

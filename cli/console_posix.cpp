@@ -11,6 +11,15 @@
 namespace tolvarin::cli {
 
 const char* const kPortNameExample = "/dev/ttyUSB0";
+const char* const kPortOptionHelp =
+    "             use port N, or the port that is the device PATH (/dev/ttyUSB0,\n"
+    "             /dev/serial/by-id/...), directly instead of scanning for the device\n";
+const char* const kPortsHelp =
+    "Ports: with TOLVARIN_PORT_DIR set, port N is $TOLVARIN_PORT_DIR/comN; otherwise the\n"
+    "serial devices of this system numbered from 1, USB adapters first.\n";
+const char* const kTerminatedDescription = "stopped by SIGTERM (the device may hold a partial image)";
+
+bool StatusPossibleHere(int) { return true; }
 
 namespace {
 

@@ -11,6 +11,20 @@
 namespace tolvarin::cli {
 
 const char* const kPortNameExample = "COM5";
+const char* const kPortOptionHelp =
+    "             use port N, or the port named PATH (COM5, \\\\.\\COM12), directly\n"
+    "             instead of scanning for the device\n";
+const char* const kPortsHelp =
+    "Ports: port N is the COM port of that number (port 5 is COM5), as Windows numbers\n"
+    "them in Device Manager under Ports (COM & LPT).\n";
+const char* const kTerminatedDescription =
+    "stopped by closing the console window, logging off or shutting down (the device may hold a partial "
+    "image)";
+
+bool StatusPossibleHere(int status) {
+  // 5: a port that refuses access is one another program has (6). 129: no SIGHUP.
+  return status != 5 && status != 129;
+}
 
 namespace {
 

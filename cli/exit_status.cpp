@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "cli/console.h"
+
 namespace tolvarin::cli {
 
 std::string_view ToString(ExitStatus status) {
@@ -38,7 +40,7 @@ std::string_view Describe(ExitStatus status) {
       return "no verdict from the device, its information not read in full, or the device went away";
     case ExitStatus::kInterrupted: return "interrupted by Ctrl-C (the device may hold a partial image)";
     case ExitStatus::kHungUp: return "stopped by SIGHUP, the terminal went away (the device may hold a partial image)";
-    case ExitStatus::kTerminated: return "stopped by SIGTERM (the device may hold a partial image)";
+    case ExitStatus::kTerminated: return kTerminatedDescription;
   }
   return "?";
 }

@@ -202,9 +202,8 @@ std::string HelpText() {
       "  --version          show the version and exit\n"
       "\n"
       "Options:\n"
-      "  --port N, --port PATH\n"
-      "             use port N, or the port that is the device PATH (/dev/ttyUSB0,\n"
-      "             /dev/serial/by-id/...), directly instead of scanning for the device\n"
+      "  --port N, --port PATH\n" +
+      std::string(kPortOptionHelp) +
       "  --all      run the command (scan, info, database or voice; not voice-test) on\n"
       "             every device the scan finds, all at once: one line per device, then\n"
       "             a summary; the exit status is the worst of the devices' outcomes\n"
@@ -216,12 +215,12 @@ std::string HelpText() {
       "             no progress or status lines; results and errors only (scan still\n"
       "             names the port it found)\n"
       "  --json     one JSON object per line on stdout for each event\n"
-      "\n"
-      "Ports: with TOLVARIN_PORT_DIR set, port N is $TOLVARIN_PORT_DIR/comN; otherwise the\n"
-      "serial devices of this system numbered from 1, USB adapters first.\n"
+      "\n" +
+      std::string(kPortsHelp) +
       "\n"
       "Exit status:\n";
   for (const ExitStatus status : kExitStatuses) {
+    if (!StatusPossibleHere(ToInt(status))) continue;
     char code[8];
     std::snprintf(code, sizeof code, "%3d", ToInt(status));
     help += "  " + std::string(code) + "  " + std::string(Describe(status)) + "\n";
