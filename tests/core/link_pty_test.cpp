@@ -29,6 +29,7 @@
 #include "link/port_backend.h"
 #include "link/serial_posix.h"
 #include "link/serial_link.h"
+#include "support/polling.h"
 #include "support/session_calls.h"
 
 namespace tolvarin {
@@ -181,18 +182,48 @@ TEST_F(PtyLinkTest, ShortReadKeepsTheRestOfTheBuffer) {
   for (int i = 20; i < 72; ++i) EXPECT_EQ(buffer[i], 0x11) << i;
 }
 
+// A reply that comes in two pieces fills one read, which returns as soon as it
+// is complete. The second piece goes out only once the read has provably taken
+// the first out of the terminal's input queue. A descriptor of the test's own
+// on the terminal sees that queue; it is opened before the link makes the port
+// exclusive, and does not keep the link out, since this process holds the
+// master side (the far end of the line). The first piece is seen queued before
+// the read begins: the device's bytes land in the queue a moment after its
+// write returns, and an empty queue seen before they land would prove nothing.
 TEST_F(PtyLinkTest, ReadIsSatisfiedByChunksAndReturnsWhenComplete) {
+  constexpr milliseconds kLimit{5000};
+  struct Probe {
+    int fd;
+    ~Probe() {
+      if (fd >= 0) ::close(fd);
+    }
+    int Queued() const {
+      int count = -1;
+      return ::ioctl(fd, TIOCINQ, &count) == 0 ? count : -1;
+    }
+  } const queue{OpenTerminal()};
+  ASSERT_GE(queue.fd, 0);
   ASSERT_TRUE(OpenPortByNumber(1, kBaudRate));
-  std::thread device([this] {
-    DeviceSends("KT Upd");
-    std::this_thread::sleep_for(milliseconds(20));
+  DeviceSends("KT Upd");
+  ASSERT_TRUE(testing::Eventually([&] { return queue.Queued() == 6; }, kLimit))
+      << "the first piece never reached the terminal's input queue (" << queue.Queued() << " bytes there)";
+  std::thread device([&] {
+    if (!testing::Eventually([&] { return queue.Queued() == 0; }, kLimit)) {
+      ADD_FAILURE() << "the read never took the first piece (" << queue.Queued() << " bytes still queued)";
+      return;
+    }
     DeviceSends(std::string("ate Over\0extra", 14));
   });
-  std::uint8_t buffer[15];
+  std::uint8_t buffer[15]{};
   const auto start = steady_clock::now();
-  EXPECT_EQ(ReadPort(buffer, 15), 15);
-  EXPECT_LT(steady_clock::now() - start, kReadTimeout) << "a complete read does not wait out the timeout";
+  const std::int32_t count = ReadPort(buffer, 15);
+  // A read that waited out its bound despite being complete takes at least
+  // kReadTimeout; a complete read ends as the second piece lands, which it
+  // must within kReadTimeout to be complete at all.
+  const auto took = steady_clock::now() - start;
   device.join();
+  EXPECT_EQ(count, 15);
+  EXPECT_LT(took, kReadTimeout) << "a complete read does not wait out the timeout";
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 15), std::string("KT Update Over\0", 15));
   EXPECT_EQ(ReadPort(buffer, 15), 5) << "the rest stays for the next read";
 }

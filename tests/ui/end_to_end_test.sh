@@ -89,8 +89,7 @@ xdotool mousemove 0 0  # nowhere near a button when the window appears
   "$scratch/work/CameraDB.sr") &
 app_pid=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n 1) || fail "no window"
-xdotool windowfocus --sync "$window"
-sleep 0.3
+wait_for 20 takes_keys "$window" "$app_pid" || fail "the window never took keys"
 
 step "Tab from the exit button to the port button, Space: the scan"
 xdotool key --clearmodifiers Tab
@@ -107,8 +106,8 @@ read -r exit_x exit_y < <(at $((146 + 129 / 2)) $((126 + 24 / 2)))
 read -r database_x database_y < <(at $((20 + 108 / 2)) $((194 + 23 / 2)))
 
 step "Tab to the database button, Space: the update"
-xdotool windowfocus --sync "$window"
-sleep 0.2
+# The scan ends a moment after its box has closed; until then keys are lost.
+wait_for 20 takes_keys "$window" "$app_pid" || fail "the window did not take keys again after the scan"
 xdotool key --clearmodifiers Tab
 xdotool key --clearmodifiers space
 wait_for 20 grep -q 'DatabaseUploadCommand' "$scratch/emulator.log" || fail "the update did not start"
@@ -177,17 +176,12 @@ stop_during_update() {
   app_pid=$!
   set +m
   window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n 1) || fail "no window"
-  xdotool windowfocus --sync "$window"
-  sleep 0.3
+  wait_for 20 takes_keys "$window" "$app_pid" || fail "the window never took keys"
   xdotool key --clearmodifiers Tab
   xdotool key --clearmodifiers space
-  box=$(timeout 30 xdotool search --sync --name '^API-return$' | head -n 1) || fail "no API-return box after the scan"
-  xdotool windowfocus --sync "$box"
-  sleep 0.2
-  xdotool key --clearmodifiers Return
-  wait_for 10 no_box || fail "the API-return box did not close on Return"
-  xdotool windowfocus --sync "$window"
-  sleep 0.2
+  timeout 30 xdotool search --sync --name '^API-return$' >/dev/null || fail "no API-return box after the scan"
+  wait_for 10 return_closes_box || fail "the API-return box did not close on Return"
+  wait_for 20 takes_keys "$window" "$app_pid" || fail "the window did not take keys again after the scan"
   xdotool key --clearmodifiers Tab
   xdotool key --clearmodifiers space
   upload_started() { (($(log_count 'DatabaseUploadCommand') > uploads_before)); }

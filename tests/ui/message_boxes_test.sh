@@ -119,8 +119,8 @@ scenario() {
   local window
   window=$(find_window "TOLVARIN - Flash Update Utility" 20) || fail "no window"
   [[ -n "$window" ]] || fail "no window"
-  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
-  sleep 0.3
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  wait_for 20 takes_keys "$window" "$app_pid" || fail "the window never took keys"
 
   # Tab from the exit button to the port button; Space scans.
   xdotool key --clearmodifiers Tab space
@@ -133,6 +133,8 @@ scenario() {
       ;;
     load | checksum)
       close_box "$scan_caption" Return
+      # The scan ends a moment after its box has closed; until then a click is lost.
+      wait_for 20 takes_keys "$window" "$app_pid" || fail "the window did not take input again after the scan"
       # The database button, by the template's dialog units.
       eval "$(xdotool getwindowgeometry --shell "$window")"
       xdotool mousemove --window "$window" $((WIDTH * (20 + 54) / 292)) $((HEIGHT * (194 + 11) / 233)) click 1

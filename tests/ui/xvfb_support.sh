@@ -5,6 +5,7 @@
 #                             xdotool would take over); exits 77 (skipped) when
 #                             a tool is missing.
 # wait_for SECONDS CMD...     waits for CMD to succeed, false after SECONDS.
+# takes_keys WINDOW PID       whether the window takes keys now (see below).
 # step, fail                  report progress and failures (fail exits 1,
 #                             showing $scratch/emulator.log when there is one).
 
@@ -52,3 +53,29 @@ find_window() {
 }
 
 window_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+
+# Whether process $1 shows a window other than $2 (its context menu here).
+other_window_shown() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | grep -qvx "$2"; }
+other_window_gone() { ! other_window_shown "$@"; }
+
+# Whether the window $1 of process $2 takes keys now, found out as a keyboard
+# user would: Shift+F10 opens its context menu, a window of its own, and Esc
+# closes the menu again. A window that does not have the focus yet, or that
+# is busy with a device operation (which drops all input meanwhile, keys
+# included), opens no menu, and the keys are lost rather than kept for later.
+# For wait_for, before keys that must not be lost (Tab, Space); no other window
+# of the process may be up. Esc goes only to a menu on screen: on the window
+# itself it would close it.
+takes_keys() {
+  local window=$1 pid=$2
+  xdotool windowfocus --sync "$window" 2>/dev/null || return 1
+  xdotool key --clearmodifiers shift+F10
+  wait_for 1 other_window_shown "$pid" "$window" || return 1
+  local tries
+  for tries in 1 2 3; do
+    other_window_shown "$pid" "$window" || return 0
+    xdotool key --clearmodifiers Escape
+    wait_for 1 other_window_gone "$pid" "$window" && return 0
+  done
+  fail "the window's context menu did not close on Esc"
+}
