@@ -9,7 +9,6 @@
 
 #include "cli/shared_output.h"
 #include "cli/terminal_events.h"
-#include "link/port_names.h"
 #include "protocol/link_log.h"
 #include "protocol/port_advice.h"
 
@@ -28,8 +27,8 @@ TraceLineSink TraceTo(Reporter& reporter, bool trace) {
 // One device's run: everything it needs, made on the main thread and then
 // used only by the device's own thread until it is joined.
 struct DeviceRun {
-  DeviceRun(const Options& all_options, std::int32_t port_number, std::size_t slot, const AllDevicesSetup& setup,
-            SharedOutput& shared, const SessionHooks& hooks)
+  DeviceRun(const Options& all_options, const PortTable& ports, std::int32_t port_number, std::size_t slot,
+            const AllDevicesSetup& setup, SharedOutput& shared, const SessionHooks& hooks)
       : options(ForPort(all_options, port_number)),
         port(port_number),
         reporter(options.json ? OutputFormat::kJson : OutputFormat::kText, setup.progress, setup.out, setup.err,
@@ -39,6 +38,9 @@ struct DeviceRun {
         log(session.link(), TraceTo(reporter, options.trace), setup.start),
         tool(options, session, reporter, events,
              [slot, on_phase = hooks.on_phase](UploadPhase phase) { on_phase(slot, phase); }) {
+    // The port numbers are the search's: the session opens the device the
+    // search found, whatever was plugged in since.
+    session.UsePorts(ports);
     reporter.ForDevice(shared, slot, port);
     log.SetReadListener([this] { reporter.Tick(); });
     tool.SetStopSignalSource(hooks.stop_signal);
@@ -46,7 +48,7 @@ struct DeviceRun {
   }
 
   // The command as `--port N` runs it, on the port the search found: no
-  // second wait (which would take the table again).
+  // second wait (which would take the ports again).
   static Options ForPort(Options options, std::int32_t port_number) {
     options.all = false;
     options.port = port_number;
@@ -58,7 +60,7 @@ struct DeviceRun {
     try {
       // What the scan of one device says when it finds it.
       events.OnNotice({.kind = NoticeKind::kDeviceFound, .port = port});
-      reporter.ScanResult(true, port, PortDescription(port));
+      reporter.ScanResult(true, port, PortDescription(session.Ports(), port));
       status = tool.Run();
       outcome = tool.LastVerdict().outcome;
     } catch (const std::exception& failure) {
@@ -95,16 +97,17 @@ class SharedFor {
 
 ExitStatus RunOnAllDevices(const Options& options, Reporter& reporter, const AllDevicesSetup& setup,
                            const SessionHooks& hooks) {
-  std::vector<std::int32_t> ports;
+  DeviceSearch search;
   {
     // The search runs in a session of its own, which no device keeps.
     TerminalEvents events(reporter, AnnouncementFor(options), options.trace);
     DeviceSession search_session(&events);
     LinkLog log(search_session.link(), TraceTo(reporter, options.trace), setup.start);
-    FlashTool search(options, search_session, reporter, events, [](UploadPhase) {});
-    ports = search.FindAllDevices();
-    if (ports.empty()) return search.LastVerdict().status;
+    FlashTool search_tool(options, search_session, reporter, events, [](UploadPhase) {});
+    search = search_tool.FindAllDevices();
+    if (search.ports.empty()) return search_tool.LastVerdict().status;
   }
+  const std::vector<std::int32_t>& ports = search.ports;
 
   // On a terminal, one progress line for each device, in port order.
   std::vector<std::string> block;
@@ -116,7 +119,7 @@ ExitStatus RunOnAllDevices(const Options& options, Reporter& reporter, const All
 
   std::vector<std::unique_ptr<DeviceRun>> runs;
   for (std::size_t slot = 0; slot < ports.size(); ++slot) {
-    runs.push_back(std::make_unique<DeviceRun>(options, ports[slot], slot, setup, shared, hooks));
+    runs.push_back(std::make_unique<DeviceRun>(options, search.table, ports[slot], slot, setup, shared, hooks));
   }
 
   std::vector<std::thread> threads;
@@ -139,7 +142,7 @@ ExitStatus RunOnAllDevices(const Options& options, Reporter& reporter, const All
 
   ExitStatus worst = ExitStatus::kSuccess;
   for (const auto& run : runs) {
-    reporter.Summary(run->port, PortDescription(run->port), run->status, run->outcome);
+    reporter.Summary(run->port, PortDescription(search.table, run->port), run->status, run->outcome);
     worst = Worst(worst, run->status);
   }
   return worst;

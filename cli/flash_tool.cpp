@@ -31,8 +31,8 @@ std::string_view FailedUpdateText(ImageKind kind) {
                                             : text::kVoiceUpdateFailed;
 }
 
-std::optional<UsbAdapter> AdapterAt(std::int32_t port) {
-  const std::optional<std::string> path = PortPath(port);
+std::optional<UsbAdapter> AdapterAt(const PortTable& ports, std::int32_t port) {
+  const std::optional<std::string> path = ports.Path(port);
   return path ? UsbAdapterOf(*path) : std::nullopt;
 }
 
@@ -40,7 +40,9 @@ std::optional<UsbAdapter> AdapterAt(std::int32_t port) {
 
 FlashTool::FlashTool(const Options& options, DeviceSession& session, Reporter& reporter, TerminalEvents& events,
                      PhaseListener on_phase)
-    : options_(options), session_(session), reporter_(reporter), events_(events), on_phase_(std::move(on_phase)) {}
+    : options_(options), session_(session), reporter_(reporter), events_(events), on_phase_(std::move(on_phase)) {
+  events_.ShowPortsOf(session_);
+}
 
 ExitStatus FlashTool::Run() {
   switch (options_.command) {
@@ -70,16 +72,22 @@ ExitStatus FlashTool::Finish(ExitStatus status, std::string_view outcome, std::s
 
 void FlashTool::ReportDevice(DeviceFields fields) {
   const std::int32_t port = session_.SelectedPortNumber();
-  reporter_.Device(events_.Device(), fields, port, PortDescription(port), AdapterAt(port));
+  const PortTable& ports = session_.Ports();
+  reporter_.Device(events_.Device(), fields, port, PortDescription(ports, port), AdapterAt(ports, port));
 }
 
 // --- Finding the device ---------------------------------------------------
 
 ExitStatus FlashTool::AwaitPort() {
+  // Each look takes the ports afresh; the session keeps the last, so that
+  // the connection opens the port seen here.
   const auto present = [this] {
-    if (options_.port_path) return PortNumberOfPath(*options_.port_path).has_value();
-    if (options_.port) return PortPresent(*options_.port);
-    return AdapterPresent();
+    PortTable ports = TakePortTable();
+    const bool there = options_.port_path ? ports.NumberOfPath(*options_.port_path).has_value()
+                       : options_.port    ? ports.Present(*options_.port)
+                                          : ports.AdapterPresent();
+    session_.UsePorts(std::move(ports));
+    return there;
   };
   if (present()) return ExitStatus::kSuccess;
   const std::string seconds = std::to_string(*options_.wait_seconds);
@@ -112,7 +120,12 @@ ExitStatus FlashTool::AwaitPort() {
 std::optional<std::int32_t> FlashTool::NamedPort(ExitStatus& status) {
   if (!options_.port_path) return options_.port;
   const std::string& path = *options_.port_path;
-  if (const std::optional<std::int32_t> number = PortNumberOfPath(path)) return number;
+  // The number is the port's in the ports as they are now, which the
+  // session opens it through.
+  PortTable ports = TakePortTable();
+  const std::optional<std::int32_t> number = ports.NumberOfPath(path);
+  session_.UsePorts(std::move(ports));
+  if (number) return number;
   std::error_code error;
   const bool exists = std::filesystem::exists(path, error);
   reporter_.Error(std::string(exists ? text::kPortNotSerial : text::kPortMissing) + " (" + path + ")");
@@ -138,8 +151,8 @@ ExitStatus FlashTool::FindDevice(IdentifyNamedPort identify) {
   // The port button's scan: it selects the port it found, and identifies the
   // device there; every later connection goes to that port.
   const ScanResult scan = session_.ScanPorts();
-  reporter_.ScanResult(scan.found, scan.port, scan.found ? PortDescription(scan.port) : "",
-                       scan.found ? AdapterAt(scan.port) : std::nullopt);
+  reporter_.ScanResult(scan.found, scan.port, scan.found ? PortDescription(scan.table, scan.port) : "",
+                       scan.found ? AdapterAt(scan.table, scan.port) : std::nullopt);
   if (!scan.found) return NothingFound(scan.refused);
   return IdentifyOutcome(scan.identification);
 }
@@ -181,7 +194,7 @@ void FlashTool::ReportPortDirectoryProblem() {
 ExitStatus FlashTool::PortRefused(OpenFailure failure) {
   if (failure == OpenFailure::kNoSuchPort) ReportPortDirectoryProblem();
   const std::int32_t port = session_.SelectedPortNumber();
-  reporter_.Error(RefusedPortText(port, failure));
+  reporter_.Error(RefusedPortText(session_.Ports(), port, failure));
   return ExitStatusFor(failure);
 }
 
@@ -196,7 +209,7 @@ ExitStatus FlashTool::NothingFound(const std::vector<RefusedPort>& refused) {
   return ExitStatusFor(failure);
 }
 
-std::vector<std::int32_t> FlashTool::FindAllDevices() {
+DeviceSearch FlashTool::FindAllDevices() {
   // The file is the same for every device: a bad one is refused once, before
   // any port is touched. Each device's update stages it again for itself.
   if (options_.command == Command::kDatabase || options_.command == Command::kVoice) {
@@ -214,8 +227,8 @@ std::vector<std::int32_t> FlashTool::FindAllDevices() {
       return {};
     }
   }
-  const DeviceSearch search = session_.FindDevices();
-  if (!search.ports.empty()) return search.ports;
+  DeviceSearch search = session_.FindDevices();
+  if (!search.ports.empty()) return search;
   // As the scan of one device says it.
   events_.OnNotice({.kind = NoticeKind::kDeviceNotFound});
   reporter_.ScanResult(false, 0, "");

@@ -43,9 +43,9 @@ class FlashTool {
 
   // For --all, before the devices' own runs: refuses a file that cannot be
   // read before any port is touched, then finds every device that greets.
-  // Empty when the run is over (its verdict given): the file was refused, or
-  // no device was found.
-  std::vector<std::int32_t> FindAllDevices();
+  // No ports when the run is over (its verdict given): the file was refused,
+  // or no device was found.
+  DeviceSearch FindAllDevices();
   // What the last verdict said (the run's outcome, for the summary of --all).
   const VerdictReport& LastVerdict() const { return last_verdict_; }
 

@@ -23,7 +23,7 @@ void TerminalEvents::OnNotice(const Notice& notice) {
   // notice reports a failure.
   if (notice.kind == NoticeKind::kDeviceFound) {
     if (scan_announcement_ == ScanAnnouncement::kHidden) return;
-    reporter_.Note(text + " (" + PortLabel(notice.port) + ")");
+    reporter_.Note(session_ != nullptr ? text + " (" + PortLabel(session_->Ports(), notice.port) + ")" : text);
     return;
   }
   reporter_.Error(text);

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "cli/reporter.h"
+#include "protocol/device_session.h"
 #include "protocol/session_events.h"
 
 namespace tolvarin::cli {
@@ -47,6 +48,9 @@ class TerminalEvents final : public SessionEvents {
   const DeviceReport& Device() const { return device_; }
   // Before a readout, so that what it delivered can be told from what an earlier one did.
   void ClearDevice() { device_ = {}; }
+  // The session whose ports the scan's notice names (its device path shown
+  // beside it); without one the notice is shown alone.
+  void ShowPortsOf(DeviceSession& session) { session_ = &session; }
   // Called when an upload's last page has gone out; empty for none.
   void SetAllSentListener(std::function<void()> listener) { all_sent_ = std::move(listener); }
 
@@ -55,6 +59,7 @@ class TerminalEvents final : public SessionEvents {
   ScanAnnouncement scan_announcement_;
   bool trace_;
   DeviceReport device_;
+  DeviceSession* session_ = nullptr;
   std::function<void()> all_sent_;
 };
 

@@ -10,20 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include <sys/stat.h>
-
 namespace tolvarin {
 namespace {
-
-struct State {
-  bool table_built = false;
-  std::vector<std::string> table;  // port n is table[n - 1]
-};
-
-State& GetState() {
-  static State state;
-  return state;
-}
 
 // USB adapters come first: a device updater's user plugs the device in, and
 // its adapter must not be shadowed by the built-in UARTs that every PC lists.
@@ -103,33 +91,30 @@ std::string Attribute(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<std::int32_t> PortNumberOfPath(const std::string& path) {
+std::optional<std::int32_t> PortTable::NumberOfPath(const std::string& path) const {
   const std::optional<dev_t> device = CharacterDevice(path);
   if (!device) return std::nullopt;
-  RefreshPortTable();
   for (std::int32_t number = 1; number <= 256; ++number) {
-    const std::optional<std::string> port = PortPath(number);
+    const std::optional<std::string> port = Path(number);
     if (!port) break;
     if (CharacterDevice(*port) == device) return number;
   }
   return std::nullopt;
 }
 
-bool PortPresent(std::int32_t number) {
-  RefreshPortTable();
-  const std::optional<std::string> path = PortPath(number);
+bool PortTable::Present(std::int32_t number) const {
+  const std::optional<std::string> path = Path(number);
   return path && CharacterDevice(*path);
 }
 
-bool AdapterPresent() {
-  RefreshPortTable();
+bool PortTable::AdapterPresent() const {
   for (std::int32_t number = 1; number <= 256; ++number) {
-    const std::optional<std::string> path = PortPath(number);
+    const std::optional<std::string> path = Path(number);
     if (!path) break;
-    if (PortDirectory() != nullptr) {
+    if (prefix_) {
       if (CharacterDevice(*path)) return true;
     } else {
-      // USB adapters come first in the table.
+      // USB adapters come first in a listing.
       return FamilyRank(std::filesystem::path(*path).filename().string()) < 2;
     }
   }
@@ -173,25 +158,15 @@ std::vector<std::string> OrderSerialDevices(std::vector<std::string> names) {
   return names;
 }
 
-void RefreshPortTable() {
-  State& state = GetState();
-  state.table = ListSystemSerialDevices();
-  state.table_built = true;
+PortTable TakePortTable() {
+  if (const char* dir = PortDirectory()) return PortTable::Numbered(std::string(dir) + "/com");
+  return PortTable::Listed(ListSystemSerialDevices());
 }
 
-std::optional<std::uint64_t> PortDevice(std::int32_t number) {
-  const std::optional<std::string> path = PortPath(number);
+std::optional<std::uint64_t> PortTable::Device(std::int32_t number) const {
+  const std::optional<std::string> path = Path(number);
   if (!path) return std::nullopt;
   return DeviceBehind(*path);
-}
-
-std::optional<std::string> PortPath(std::int32_t number) {
-  if (number < 1) return std::nullopt;
-  if (const char* dir = PortDirectory()) return std::string(dir) + "/com" + std::to_string(number);
-  State& state = GetState();
-  if (!state.table_built) RefreshPortTable();
-  if (static_cast<std::size_t>(number) > state.table.size()) return std::nullopt;
-  return state.table[static_cast<std::size_t>(number) - 1];
 }
 
 }  // namespace tolvarin

@@ -1,6 +1,6 @@
 // Port numbers on Windows: port n is COMn, opened as \\.\COMn (the form that
 // also reaches COM10 and above). Windows numbers its ports itself and keeps a
-// number for an adapter across plugging, so there is no table to build.
+// number for an adapter across plugging, so its table is only that rule.
 #include <windows.h>
 
 #include <charconv>
@@ -18,19 +18,14 @@ bool IsPortNumber(std::int32_t number) { return number >= 1 && number <= kPortCo
 
 PortDirectoryState CheckPortDirectory() { return PortDirectoryState::kUnset; }
 
-std::optional<std::string> PortPath(std::int32_t number) {
-  if (!IsPortNumber(number)) return std::nullopt;
-  return "\\\\.\\COM" + std::to_string(number);
-}
+PortTable TakePortTable() { return PortTable::Numbered("\\\\.\\COM"); }
 
-std::optional<std::uint64_t> PortDevice(std::int32_t number) {
+std::optional<std::uint64_t> PortTable::Device(std::int32_t number) const {
   if (!IsPortNumber(number)) return std::nullopt;
   return static_cast<std::uint64_t>(number);
 }
 
-void RefreshPortTable() {}
-
-std::optional<std::int32_t> PortNumberOfPath(const std::string& path) {
+std::optional<std::int32_t> PortTable::NumberOfPath(const std::string& path) const {
   // "COM5", "com5" or "\\.\COM5".
   std::string_view name = path;
   if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
@@ -43,7 +38,7 @@ std::optional<std::int32_t> PortNumberOfPath(const std::string& path) {
   return number;
 }
 
-bool PortPresent(std::int32_t number) {
+bool PortTable::Present(std::int32_t number) const {
   // The system's name for the port's device (\Device\Serial0, ...), if
   // there is one; asking opens nothing.
   if (!IsPortNumber(number)) return false;
@@ -52,9 +47,9 @@ bool PortPresent(std::int32_t number) {
   return ::QueryDosDeviceW(name.c_str(), target, static_cast<DWORD>(std::size(target))) != 0;
 }
 
-bool AdapterPresent() {
+bool PortTable::AdapterPresent() const {
   for (std::int32_t number = 1; number <= kPortCount; ++number) {
-    if (PortPresent(number)) return true;
+    if (Present(number)) return true;
   }
   return false;
 }

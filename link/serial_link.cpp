@@ -10,7 +10,6 @@
 
 #include "link/clock.h"
 #include "link/port_backend.h"
-#include "link/port_names.h"
 
 namespace tolvarin {
 
@@ -53,7 +52,7 @@ bool SerialLink::OpenPort(std::int32_t number, std::int32_t baud_rate) {
   if (port_open_) ClosePort();
   fault_ = LinkFault::kNone;
   last_write_error_.clear();
-  const std::optional<std::string> path = PortPath(number);
+  const std::optional<std::string> path = Ports().Path(number);
   if (!path) {
     last_path_.clear();
     last_open_failure_ = OpenFailure::kNoSuchPort;
@@ -65,6 +64,11 @@ bool SerialLink::OpenPort(std::int32_t number, std::int32_t baud_rate) {
   port_open_ = last_open_failure_ == OpenFailure::kNone;
   Trace(TraceEvent::kOpen);
   return port_open_;
+}
+
+const PortTable& SerialLink::Ports() {
+  if (!ports_) ports_ = TakePortTable();
+  return *ports_;
 }
 
 bool SerialLink::OpenPortByIndex(std::int32_t index, std::int32_t baud_rate) {

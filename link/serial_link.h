@@ -20,9 +20,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "link/port_names.h"
 
 namespace tolvarin {
 
@@ -96,7 +100,7 @@ class SerialLink {
 
   // Opens port number index + 1 (list position 0 is port 1).
   bool OpenPortByIndex(std::int32_t index, std::int32_t baud_rate);
-  // Opens port `number` (1 to 256); see port_names.h for how numbers map to devices.
+  // Opens port `number` (1 to 256), the device Ports() has at that number.
   bool OpenPortByNumber(std::int32_t number, std::int32_t baud_rate);
   // Closes the open port, if any. Returns the platform's result of closing.
   bool ClosePort();
@@ -131,6 +135,12 @@ class SerialLink {
 
   Clock& clock() const { return clock_; }
 
+  // The ports this link opens by number (port_names.h): the table it was last
+  // given (a scan's), or, until it is given one, the system's ports as they
+  // are at the first open, kept from then on.
+  const PortTable& Ports();
+  void UsePorts(PortTable ports) { ports_ = std::move(ports); }
+
   // Installs `sink` for every later port operation; an empty sink stops tracing.
   void SetTrace(TraceSink sink) { trace_ = std::move(sink); }
 
@@ -144,6 +154,7 @@ class SerialLink {
   bool port_open_ = false;
   OpenFailure last_open_failure_ = OpenFailure::kNone;
   std::string last_path_;
+  std::optional<PortTable> ports_;
   LinkFault fault_ = LinkFault::kNone;
   std::error_code last_write_error_;
   TraceSink trace_;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "images/camera_database.h"
@@ -72,6 +73,8 @@ struct ScanResult {
   bool identified() const { return identification.connected(); }
   // Ports that refused to open (permission, in use), in the order tried.
   std::vector<RefusedPort> refused;
+  // The ports as the scan took them, `port` among them; the session keeps them.
+  PortTable table;
 };
 
 // Every device a search over all ports found.
@@ -80,6 +83,8 @@ struct DeviceSearch {
   std::vector<std::int32_t> ports;
   // Ports that refused to open (permission, in use), in the order tried.
   std::vector<RefusedPort> refused;
+  // The ports as the search took them: the numbers above are theirs.
+  PortTable table;
 };
 
 class DeviceSession {
@@ -116,18 +121,26 @@ class DeviceSession {
   // kept device values first.
   Identification IdentifyDevice();
 
-  // Probes ports 1..256 in ascending order; the lowest port that greets wins,
-  // is selected and identified. Notices "Auto scan to COM n" or "Don't found
+  // Takes the system's ports afresh and keeps them (Ports()), then probes
+  // ports 1..256 in ascending order; the lowest port that greets wins, is
+  // selected and identified. Notices "Auto scan to COM n" or "Don't found
   // device,...".
   ScanResult ScanPorts();
   // Probes ports 1..256 as ScanPorts does, but goes on past the first port
   // that greets and collects them all, for front ends that update several
-  // devices at once (each then in a session of its own). Selects nothing,
-  // identifies nothing, gives no notice and leaves the device values alone.
-  // Takes the device list afresh, as a scan does, so that the sessions that
-  // follow open the very devices found here; they only read that list, so they
-  // may run on threads of their own as long as no scan runs beside them.
+  // devices at once (each then in a session of its own, given the search's
+  // table with UsePorts so that it opens the very device found here). Selects
+  // nothing, identifies nothing, gives no notice and leaves the device values
+  // alone. Takes the system's ports afresh and keeps them, as a scan does.
   DeviceSearch FindDevices();
+
+  // The ports the session opens by number: those of the last scan or search,
+  // or of UsePorts; before any, the system's ports as they are at the first
+  // open (or this call), kept from then on.
+  const PortTable& Ports() { return link_.Ports(); }
+  // Opens ports through `table` from now on (a search's, for the session of
+  // one of the devices it found).
+  void UsePorts(PortTable table) { link_.UsePorts(std::move(table)); }
 
   // Loads CameraDB.sr (or the named file) into the staged image; on failure
   // gives the notice and stages nothing.

@@ -9,8 +9,8 @@
 
 namespace tolvarin {
 
-std::string PortDescription(std::int32_t number) {
-  const std::optional<std::string> path = PortPath(number);
+std::string PortDescription(const PortTable& ports, std::int32_t number) {
+  const std::optional<std::string> path = ports.Path(number);
   if (!path) return "(no device)";
   std::error_code error;
   if (std::filesystem::is_symlink(*path, error)) {
@@ -37,18 +37,19 @@ std::string AdapterText(const std::string& path) {
 
 std::string DevicePathLabel(const std::string& path) { return path + AdapterText(path); }
 
-std::string PortLabel(std::int32_t number) {
-  const std::optional<std::string> path = PortPath(number);
-  return PortDescription(number) + (path ? AdapterText(*path) : "");
+std::string PortLabel(const PortTable& ports, std::int32_t number) {
+  const std::optional<std::string> path = ports.Path(number);
+  return PortDescription(ports, number) + (path ? AdapterText(*path) : "");
 }
 
-std::string RefusedPortText(std::int32_t number, OpenFailure failure) {
-  return "COM " + std::to_string(number) + " (" + PortLabel(number) + "): " +
+std::string RefusedPortText(const PortTable& ports, std::int32_t number, OpenFailure failure) {
+  return "COM " + std::to_string(number) + " (" + PortLabel(ports, number) + "): " +
          std::string(PortFailureAdvice(failure));
 }
 
-std::string ScannedPortGoneText(std::int32_t number) {
-  return "COM " + std::to_string(number) + " (" + PortLabel(number) + "): " + std::string(text::kScannedPortGone);
+std::string ScannedPortGoneText(const PortTable& ports, std::int32_t number) {
+  return "COM " + std::to_string(number) + " (" + PortLabel(ports, number) + "): " +
+         std::string(text::kScannedPortGone);
 }
 
 std::vector<std::string> RefusedPortsAdvice(const std::vector<RefusedPort>& refused) {

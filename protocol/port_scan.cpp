@@ -34,13 +34,14 @@ bool DeviceSession::ProbeForBanner(std::int32_t number, std::vector<RefusedPort>
 }
 
 DeviceSearch DeviceSession::FindDevices() {
-  RefreshPortTable();
+  link_.UsePorts(TakePortTable());
   DeviceSearch search;
+  search.table = link_.Ports();
   // Two numbers naming one device are one device, found at the lower number
   // only: a session for each would find it busy with the other.
   std::vector<std::uint64_t> devices;
   for (std::int32_t number = 1; number <= kPortCount; ++number) {
-    if (const std::optional<std::uint64_t> device = PortDevice(number)) {
+    if (const std::optional<std::uint64_t> device = search.table.Device(number)) {
       if (std::find(devices.begin(), devices.end(), *device) != devices.end()) continue;
       devices.push_back(*device);
     }
@@ -50,13 +51,14 @@ DeviceSearch DeviceSession::FindDevices() {
 }
 
 ScanResult DeviceSession::ScanPorts() {
-  // The device list is taken now and kept until the next scan, so that later
+  // The ports are taken now and kept until the next scan, so that later
   // connections open the very device found here.
-  RefreshPortTable();
+  link_.UsePorts(TakePortTable());
   // Whatever device was known before may be gone: a scan that finds none must
   // not leave its values to key the next update.
   device_.Forget();
   ScanResult result;
+  result.table = link_.Ports();
   for (std::int32_t number = 1; number <= kPortCount && !result.found; ++number) {
     result.found = ProbeForBanner(number, result.refused);
     if (result.found) result.port = number;

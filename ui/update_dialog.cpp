@@ -379,8 +379,9 @@ void UpdateDialog::ExplainRefusedPort(UploadOutcome outcome) {
   // port that is gone means the device is gone from there, and only a new
   // scan finds where it is now.
   const std::int32_t number = session_->SelectedPortNumber();
-  ShowFromOperation(MessageOwner::kNone, failure == OpenFailure::kNoSuchPort ? ScannedPortGoneText(number)
-                                                                             : RefusedPortText(number, failure));
+  const PortTable& ports = session_->Ports();
+  ShowFromOperation(MessageOwner::kNone, failure == OpenFailure::kNoSuchPort ? ScannedPortGoneText(ports, number)
+                                                                             : RefusedPortText(ports, number, failure));
 }
 
 // An update is one update job (protocol/update_job.h) on the operation's

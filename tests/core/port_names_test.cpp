@@ -19,12 +19,27 @@ TEST(PortNamesTest, UsbAdaptersFirstInNaturalOrder) {
             (std::vector<std::string>{"ttyUSB0", "ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0", "ttyS2", "ttyS10"}));
 }
 
+// A table is the ports as they were when it was taken: a port directory
+// named later does not renumber it.
 TEST(PortNamesTest, PortDirectoryNamesPortsComN) {
   ::setenv("TOLVARIN_PORT_DIR", "/tmp/ports", 1);
-  EXPECT_EQ(PortPath(1), "/tmp/ports/com1");
-  EXPECT_EQ(PortPath(256), "/tmp/ports/com256");
-  EXPECT_EQ(PortPath(0), std::nullopt);
+  const PortTable ports = TakePortTable();
+  ::setenv("TOLVARIN_PORT_DIR", "/tmp/other", 1);
+  EXPECT_EQ(ports.Path(1), "/tmp/ports/com1");
+  EXPECT_EQ(ports.Path(256), "/tmp/ports/com256");
+  EXPECT_EQ(ports.Path(0), std::nullopt);
+  EXPECT_EQ(ports.Path(257), std::nullopt);
+  EXPECT_EQ(TakePortTable().Path(1), "/tmp/other/com1");
   ::unsetenv("TOLVARIN_PORT_DIR");
+}
+
+TEST(PortNamesTest, AListingNumbersItsEntriesFromOne) {
+  const PortTable ports = PortTable::Listed({"/dev/ttyUSB0", "/dev/ttyS0"});
+  EXPECT_EQ(ports.Path(1), "/dev/ttyUSB0");
+  EXPECT_EQ(ports.Path(2), "/dev/ttyS0");
+  EXPECT_EQ(ports.Path(3), std::nullopt);
+  EXPECT_EQ(ports.Path(0), std::nullopt);
+  EXPECT_EQ(PortTable().Path(1), std::nullopt) << "no ports";
 }
 
 // Two links to one terminal are one device; a missing entry or a plain file
@@ -43,14 +58,15 @@ TEST(PortNamesTest, TwoNamesOfOneDeviceShareItsNumber) {
   std::filesystem::create_symlink(dir / "com1", dir / "com5");  // a link to a link
   { std::FILE* plain = std::fopen((dir / "com6").c_str(), "w"); std::fclose(plain); }
   ::setenv("TOLVARIN_PORT_DIR", dir.c_str(), 1);
+  const PortTable ports = TakePortTable();
 
-  ASSERT_TRUE(PortDevice(1));
-  EXPECT_EQ(PortDevice(2), PortDevice(1));
-  EXPECT_EQ(PortDevice(5), PortDevice(1));
-  ASSERT_TRUE(PortDevice(3));
-  EXPECT_NE(PortDevice(3), PortDevice(1));
-  EXPECT_EQ(PortDevice(4), std::nullopt);
-  EXPECT_EQ(PortDevice(6), std::nullopt);
+  ASSERT_TRUE(ports.Device(1));
+  EXPECT_EQ(ports.Device(2), ports.Device(1));
+  EXPECT_EQ(ports.Device(5), ports.Device(1));
+  ASSERT_TRUE(ports.Device(3));
+  EXPECT_NE(ports.Device(3), ports.Device(1));
+  EXPECT_EQ(ports.Device(4), std::nullopt);
+  EXPECT_EQ(ports.Device(6), std::nullopt);
 
   ::unsetenv("TOLVARIN_PORT_DIR");
   for (int i = 0; i < 2; ++i) {
@@ -73,12 +89,13 @@ TEST(PortNamesTest, ADevicePathNamesThePortOfTheSameDevice) {
   std::filesystem::create_symlink(dir / "com3", dir / "by-id-link");
   std::ofstream(dir / "plain-file") << "x";
   ::setenv("TOLVARIN_PORT_DIR", dir.c_str(), 1);
-  EXPECT_EQ(PortNumberOfPath("/dev/null"), 3);
-  EXPECT_EQ(PortNumberOfPath((dir / "by-id-link").string()), 3);
-  EXPECT_EQ(PortNumberOfPath((dir / "com1").string()), 1);
-  EXPECT_EQ(PortNumberOfPath((dir / "plain-file").string()), std::nullopt) << "no character device";
-  EXPECT_EQ(PortNumberOfPath((dir / "missing").string()), std::nullopt);
-  EXPECT_EQ(PortNumberOfPath("/dev/full"), std::nullopt) << "a device that is none of the ports";
+  const PortTable ports = TakePortTable();
+  EXPECT_EQ(ports.NumberOfPath("/dev/null"), 3);
+  EXPECT_EQ(ports.NumberOfPath((dir / "by-id-link").string()), 3);
+  EXPECT_EQ(ports.NumberOfPath((dir / "com1").string()), 1);
+  EXPECT_EQ(ports.NumberOfPath((dir / "plain-file").string()), std::nullopt) << "no character device";
+  EXPECT_EQ(ports.NumberOfPath((dir / "missing").string()), std::nullopt);
+  EXPECT_EQ(ports.NumberOfPath("/dev/full"), std::nullopt) << "a device that is none of the ports";
   ::unsetenv("TOLVARIN_PORT_DIR");
   std::filesystem::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "link/port_names.h"
 #include "protocol/messages.h"
 #include "tests/core/protocol_fixture.h"
 
@@ -113,12 +114,14 @@ TEST_F(ScanTest, UpdateOpensThePortTheScanFoundWhateverIsPluggedInMeanwhile) {
     const ScanResult scan = ScanPorts();
     EXPECT_TRUE(scan.identified());
     EXPECT_EQ(scan.port, 2);
+    EXPECT_EQ(scan.table.Path(2), "/dev/ttyS1");
 
     // Two USB adapters come, the second with another unit that would answer.
     plug_in("ttyUSB0");
     plug_in("ttyUSB1");
     testing::ScriptConnect(port_, "/dev/ttyUSB1");
     testing::ScriptReadout(port_, "/dev/ttyUSB1", {.serial = 999});
+    EXPECT_EQ(TakePortTable().Path(2), "/dev/ttyUSB1") << "the system's ports, taken now, are numbered anew";
 
     // The update: ten bytes of voice data, confirmed.
     testing::ScriptConnect(port_, "/dev/ttyS1");
@@ -138,6 +141,20 @@ TEST_F(ScanTest, UpdateOpensThePortTheScanFoundWhateverIsPluggedInMeanwhile) {
         << "the image went to the device the scan found";
     EXPECT_EQ(port_.Port("/dev/ttyUSB0").open_count, 0);
     EXPECT_EQ(port_.Port("/dev/ttyUSB1").open_count, 0);
+    EXPECT_EQ(session().Ports(), scan.table);
+
+    // The table is a value: a session given it (as --all gives each device's
+    // session the search's) opens the device the scan found; a session given
+    // none takes the system's ports as they are at its first open.
+    DeviceSession given(nullptr, &port_, &clock_);
+    given.UsePorts(scan.table);
+    EXPECT_TRUE(given.link().OpenPortByNumber(2, kBaudRate));
+    EXPECT_EQ(given.link().LastOpenedPath(), "/dev/ttyS1");
+    given.link().ClosePort();
+    DeviceSession fresh(nullptr, &port_, &clock_);
+    EXPECT_TRUE(fresh.link().OpenPortByNumber(2, kBaudRate));
+    EXPECT_EQ(fresh.link().LastOpenedPath(), "/dev/ttyUSB1");
+    fresh.link().ClosePort();
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
