@@ -31,6 +31,7 @@ add_executable(images_test
   ${tests_dir}/images/camera_database_test.cpp
   ${tests_dir}/images/voice_file_test.cpp
   ${tests_dir}/images/file_input_test.cpp
+  ${tests_dir}/images/file_input_win32_test.cpp
   ${tests_dir}/images/staging_test.cpp
   ${tests_dir}/images/staged_image_test.cpp
 )
