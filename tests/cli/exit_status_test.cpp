@@ -64,7 +64,9 @@ TEST(ExitStatusTest, TheReadmeTableListsEveryStatus) {
     if (!in_table) continue;
     if (!line.starts_with("|")) break;
     int code = -1;
-    if (std::sscanf(line.c_str(), "| %d |", &code) == 1) EXPECT_TRUE(rows.insert(code).second) << line;
+    if (std::sscanf(line.c_str(), "| %d |", &code) == 1) {
+      EXPECT_TRUE(rows.insert(code).second) << line;
+    }
   }
   std::set<int> documented;
   for (const DocumentedStatus& status : kDocumented) documented.insert(status.code);
@@ -106,7 +108,9 @@ TEST(ExitStatusTest, WorstOfSeveralDevices) {
 
 TEST(ExitStatusTest, StopSignals) {
   EXPECT_EQ(ExitStatusForStopSignal(SIGINT), ExitStatus::kInterrupted);
+#ifdef SIGHUP  // Linux only: Windows has no terminal to hang up
   EXPECT_EQ(ExitStatusForStopSignal(SIGHUP), ExitStatus::kHungUp);
+#endif
   EXPECT_EQ(ExitStatusForStopSignal(SIGTERM), ExitStatus::kTerminated);
 }
 

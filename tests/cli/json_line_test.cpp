@@ -136,7 +136,9 @@ TEST(JsonLineTest, AnyBytesGiveValidJson) {
   for (const std::string& input : inputs) {
     const std::string back = RoundTrip(input);
     // No replacement character was needed: the input was valid UTF-8.
-    if (back.find(kReplacement) == std::string::npos) EXPECT_EQ(back, input);
+    if (back.find(kReplacement) == std::string::npos) {
+      EXPECT_EQ(back, input);
+    }
   }
 }
 

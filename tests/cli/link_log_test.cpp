@@ -79,7 +79,7 @@ TEST_F(LinkLogTest, TracesAWholeConnection) {
 
   const std::vector<std::string> lines = Logged();
   const std::vector<std::string> prefixes = {
-      "open  /fake/com1: opened",
+      "open  " + Path(1) + ": opened",
       "<-   22  43 6f 72 76",                             // the greeting, drained
       "->   18  4b 27 54 20 55 6e 69 74",                 // UpdateModeCode
       "<-    0  (nothing)",                               // first attempt unanswered
@@ -90,7 +90,7 @@ TEST_F(LinkLogTest, TracesAWholeConnection) {
       "<-   16  44 42 20 32 30 32 36",
       "<-   15  4b 54 20 55 70 64 61 74 65 20 4f 76 65 72 00",
       "->   11  4a 45 20 45 42 2d 48 7a 77 7a 00  |JE EB-Hzwz.|",  // ExitCommand
-      "close /fake/com1",
+      "close " + Path(1),
   };
   ASSERT_EQ(lines.size(), prefixes.size()) << ::testing::PrintToString(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -116,9 +116,9 @@ TEST_F(LinkLogTest, ScanReportsRefusedPortsAndLogsNoMissingOnes) {
   EXPECT_EQ(scan.refused[0].failure, OpenFailure::kPermissionDenied);
   EXPECT_EQ(scan.refused[1].path, Path(5));
   EXPECT_EQ(scan.refused[1].failure, OpenFailure::kInUse);
-  EXPECT_EQ(Logged(), (std::vector<std::string>{"open  /fake/com2: permission denied", "open  /fake/com5: in use",
-                                                "open  /fake/com9: opened", "<-    0  (nothing)",
-                                                "close /fake/com9"}));
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"open  " + Path(2) + ": permission denied",
+                                                "open  " + Path(5) + ": in use", "open  " + Path(9) + ": opened",
+                                                "<-    0  (nothing)", "close " + Path(9)}));
   // Each scan reports its own refusals, none carried over from the last.
   EXPECT_EQ(ScanPorts().refused.size(), 2u);
   port_.Reset();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/exit_status.h"
 
 namespace tolvarin::cli {
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(, ParseOptionsTest, ::testing::ValuesIn(kParseCases),
 TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
   struct Case {
     std::vector<std::string_view> args;
-    const char* mentions;
+    std::string mentions;
   };
   const Case cases[] = {
       {{}, "no command"},
@@ -91,7 +92,8 @@ TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
       {{"--all", "--port", "3", "database"}, "--all and --port cannot be used together"},
       {{"info", "--port=3", "--all"}, "--all and --port cannot be used together"},
       {{"--all", "voice-test"}, "--all does not work with voice-test"},
-      {{"--port", "ttyUSB0", "scan"}, "or a device path such as /dev/ttyUSB0, not 'ttyUSB0'"},
+      // The example is the system's own: /dev/ttyUSB0 on Linux, COM5 on Windows.
+      {{"--port", "ttyUSB0", "scan"}, "or a device path such as " + std::string(kPortNameExample) + ", not 'ttyUSB0'"},
       {{"--port", "/dev/ttyUSB0", "--port", "3", "scan"}, "--port given more than once"},
       {{"--port=3", "--port", "/dev/ttyUSB0", "scan"}, "--port given more than once"},
       {{"--all", "--port", "/dev/ttyUSB0", "database"}, "--all and --port cannot be used together"},

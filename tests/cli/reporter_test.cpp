@@ -331,7 +331,9 @@ TEST_F(ReporterTest, ProgressDescribesTheWireNotTheBuffer) {
         const double shown = *event->Number("sent");
         const double has = device_has(written);
         EXPECT_LE(shown, has + 1) << "never ahead of the device, at " << seconds_since_start() << " s";
-        if (const auto rate = event->Number("bytes_per_second")) EXPECT_LE(*rate, kWire + 1e-6) << line;
+        if (const auto rate = event->Number("bytes_per_second")) {
+          EXPECT_LE(*rate, kWire + 1e-6) << line;
+        }
         const double remaining = (static_cast<double>(c.total) - has) / kWire;
         if (const auto left = event->Number("seconds_left"); left && has >= 0.25 * c.total && remaining > 0.5) {
           EXPECT_NEAR(*left, remaining, 0.15 * remaining) << "at " << has << " bytes";

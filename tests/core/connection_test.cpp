@@ -87,11 +87,11 @@ TEST_F(ConnectionTest, NoSelectionOrMissingPortFailsSilently) {
   struct Case {
     const char* name;
     int selection;
-    const char* tried_path;  // "" when no port is named at all
+    std::string tried_path;  // "" when no port is named at all
   };
   const Case cases[] = {
       {"no selection", -1, ""},
-      {"port 5 does not exist", 4, "/fake/com5"},
+      {"port 5 does not exist", 4, Path(5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 #include "protocol/frames.h"
 #include "support/device_script.h"
 #include "support/fake_port.h"
+#include "support/fake_port_names.h"
 #include "support/recording_window.h"
 #include "support/session_calls.h"
 #include "ui/window_events.h"
@@ -26,13 +27,13 @@ namespace tolvarin::testing {
 class ProtocolTest : public ::testing::Test, public SessionCalls {
  protected:
   void SetUp() override {
-    ::setenv("TOLVARIN_PORT_DIR", "/fake", 1);
+    UseFakePortNames();
     session_ = std::make_unique<DeviceSession>(&adapter_, &port_, &clock_);
   }
 
   void TearDown() override {
     session_.reset();
-    ::unsetenv("TOLVARIN_PORT_DIR");
+    ForgetFakePortNames();
   }
 
   // A fresh start for one row of a table of cases: no ports, a clean window,
@@ -47,7 +48,7 @@ class ProtocolTest : public ::testing::Test, public SessionCalls {
 
   DeviceSession& session() override { return *session_; }
 
-  static std::string Path(int number) { return "/fake/com" + std::to_string(number); }
+  static std::string Path(int number) { return FakePortPath(number); }
 
   // A device on port `number`, selected in the port list.
   FakePortState& AddDevice(int number) {

@@ -3,8 +3,6 @@
 // after the last page, and the job's phases reach the front end in order.
 #include "protocol/update_job.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +11,7 @@
 #include "protocol/messages.h"
 #include "tests/core/protocol_fixture.h"
 #include "tests/support/image_files.h"
+#include "tests/support/temp_directory.h"
 
 namespace tolvarin::testing {
 namespace {
@@ -31,9 +30,8 @@ class UpdateJobTest : public ProtocolTest {
  protected:
   void SetUp() override {
     ProtocolTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvarin-job-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = MakeTempDirectory("tolvarin-job-");
+    ASSERT_FALSE(directory_.empty());
   }
   void TearDown() override {
     std::error_code ignored;

@@ -343,7 +343,9 @@ TEST(DatabaseLoadStatusTest, Texts) {
     EXPECT_NE(ToString(status).find("CameraDB.sr"), std::string_view::npos);
     EXPECT_TRUE(ToString(status).ends_with(",please check it ... "));
     for (const auto other : own) {
-      if (other != status) EXPECT_NE(ToString(status), ToString(other));
+      if (other != status) {
+        EXPECT_NE(ToString(status), ToString(other));
+      }
     }
   }
 }

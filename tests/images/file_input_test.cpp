@@ -1,13 +1,12 @@
 // Whatever stands behind an input file's name, the loaders answer at once and
-// say what it is: nothing is read from a directory, a FIFO or a device.
+// say what it is: nothing is read from a directory, a FIFO or a device. The
+// entries only Linux has (FIFOs, links, permissions) are in
+// file_input_posix_test.cpp.
 
 #include "images/file_input.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "images/camera_database.h"
 #include "images/staged_image.h"
 #include "images/voice_file.h"
+#include "file_input_entries.h"
 #include "scratch_directory.h"
 
 namespace tolvarin {
@@ -22,64 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Entry { kMissing, kDanglingLink, kDirectory, kFifo, kLinkToDevZero, kLinkLoop };
-
-struct EntryCase {
-  const char* name;
-  Entry entry;
-  FileStatus file_status;
-  DatabaseLoadStatus database_status;
-  VoiceStatus voice_status;
-};
-// Cases print as their names, not as bytes.
-void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
-
 const EntryCase kEntryCases[] = {
-    {"Missing", Entry::kMissing, FileStatus::kNotFound, DatabaseLoadStatus::kNotFound,
+    {"Missing", [](const fs::path&) {}, FileStatus::kNotFound, DatabaseLoadStatus::kNotFound,
      VoiceStatus::kNotFound},
-    {"DanglingLink", Entry::kDanglingLink, FileStatus::kNotFound, DatabaseLoadStatus::kNotFound,
-     VoiceStatus::kNotFound},
-    {"Directory", Entry::kDirectory, FileStatus::kNotRegularFile,
+    {"Directory", [](const fs::path& name) { fs::create_directory(name); }, FileStatus::kNotRegularFile,
      DatabaseLoadStatus::kNotRegularFile, VoiceStatus::kNotRegularFile},
-    // Opening a FIFO with no writer would block for ever.
-    {"Fifo", Entry::kFifo, FileStatus::kNotRegularFile, DatabaseLoadStatus::kNotRegularFile,
-     VoiceStatus::kNotRegularFile},
-    // Reading it would never end.
-    {"LinkToDevZero", Entry::kLinkToDevZero, FileStatus::kNotRegularFile,
-     DatabaseLoadStatus::kNotRegularFile, VoiceStatus::kNotRegularFile},
-    {"LinkLoop", Entry::kLinkLoop, FileStatus::kUnreadable, DatabaseLoadStatus::kUnreadable,
-     VoiceStatus::kUnreadable},
-};
-
-class InputEntryTest : public testing::ScratchDirectoryTest,
-                       public ::testing::WithParamInterface<EntryCase> {
- protected:
-  static void Make(Entry entry, const fs::path& name) {
-    switch (entry) {
-      case Entry::kMissing:
-        break;
-      case Entry::kDanglingLink:
-        fs::create_symlink("nowhere", name);
-        break;
-      case Entry::kDirectory:
-        fs::create_directory(name);
-        break;
-      case Entry::kFifo:
-        ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0) << errno;
-        break;
-      case Entry::kLinkToDevZero:
-        fs::create_symlink("/dev/zero", name);
-        break;
-      case Entry::kLinkLoop:
-        fs::create_symlink(name, name);
-        break;
-    }
-  }
 };
 
 TEST_P(InputEntryTest, ReadInputFileSaysWhatItIs) {
   const EntryCase& c = GetParam();
-  Make(c.entry, "input");
+  c.make("input");
   const FileContents contents = ReadInputFile("input", 1024, BeyondLimit::kReadPrefix);
   EXPECT_EQ(contents.status, c.file_status) << ToString(contents.status);
   EXPECT_TRUE(contents.bytes.empty());
@@ -87,7 +39,7 @@ TEST_P(InputEntryTest, ReadInputFileSaysWhatItIs) {
 
 TEST_P(InputEntryTest, CameraDatabaseIsRefused) {
   const EntryCase& c = GetParam();
-  Make(c.entry, kCameraDatabaseFileName);
+  c.make(kCameraDatabaseFileName);
   ImageSize() = 77;
   EXPECT_EQ(LoadCameraDatabase(), c.database_status);
   EXPECT_EQ(ImageSize(), 0);
@@ -95,7 +47,7 @@ TEST_P(InputEntryTest, CameraDatabaseIsRefused) {
 
 TEST_P(InputEntryTest, VoiceFileIsRefused) {
   const EntryCase& c = GetParam();
-  Make(c.entry, kVoiceFileName);
+  c.make(kVoiceFileName);
   ImageSize() = 77;
   EXPECT_EQ(DecodeVoiceFile(), c.voice_status);
   EXPECT_EQ(ImageSize(), 0);
@@ -196,24 +148,6 @@ TEST_F(ReadInputFileTest, FileThatKeepsChangingIsRefused) {
     EXPECT_EQ(ImageSize(), 0);
     EXPECT_TRUE(VoiceFileData().empty());
   }
-}
-
-TEST_F(ReadInputFileTest, LinkToARegularFileIsFollowed) {
-  WriteFile("real", {0x01, 0x02, 0x03});
-  fs::create_symlink("real", "input");
-  const FileContents contents = ReadInputFile("input", 1024, BeyondLimit::kRefuse);
-  ASSERT_EQ(contents.status, FileStatus::kRead);
-  EXPECT_EQ(contents.bytes, (std::vector<std::uint8_t>{0x01, 0x02, 0x03}));
-}
-
-TEST_F(ReadInputFileTest, FileWithoutReadPermissionIsUnreadable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  WriteFile("input", {0x01});
-  fs::permissions("input", fs::perms::none);
-  const FileContents contents = ReadInputFile("input", 1024, BeyondLimit::kRefuse);
-  EXPECT_EQ(contents.status, FileStatus::kUnreadable);
-  EXPECT_EQ(contents.error, std::errc::permission_denied);
-  EXPECT_STREQ(contents.failed_call, "open");
 }
 
 }  // namespace

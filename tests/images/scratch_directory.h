@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "images/staged_image.h"
 #include "images/voice_file.h"
 #include "support/session_calls.h"
+#include "support/temp_directory.h"
 
 namespace tolvarin::testing {
 
@@ -27,10 +27,8 @@ class ScratchDirectoryTest : public ::testing::Test, public ImageCalls {
  protected:
   void SetUp() override {
     original_ = std::filesystem::current_path();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tolvarin-images-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = MakeTempDirectory("tolvarin-images-");
+    ASSERT_FALSE(directory_.empty());
     std::filesystem::current_path(directory_);
     staged_ = std::make_unique<StagedImage>();
     values_ = DeviceValues{};
