@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "link/port_backend.h"
+#include "link/serial_win32.h"
 
 namespace tolvarin {
 namespace {
@@ -29,20 +31,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 std::error_code LastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
-
-OpenFailure FailureFromError(DWORD error) {
-  switch (error) {
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-      // A COM port is opened exclusively: access denied means another
-      // program has it, not that this user may not.
-      return OpenFailure::kInUse;
-    default:
-      // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, a device gone: nothing usable there.
-      return OpenFailure::kNoSuchPort;
-  }
-}
 
 // The errors of a read or write on a port whose device has gone away.
 bool IsHangUpError(DWORD error) {
@@ -91,7 +79,7 @@ class Win32Backend final : public PortBackend {
     if (port_ != INVALID_HANDLE_VALUE) Close();
     const std::wstring wide(path.begin(), path.end());  // \\.\COMn: ASCII
     const HANDLE port = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return FailureFromError(::GetLastError());
+    if (port == INVALID_HANDLE_VALUE) return OpenFailureOfError(::GetLastError());
     if (::GetFileType(port) != FILE_TYPE_CHAR || !::GetCommState(port, &saved_dcb_) ||
         !::GetCommTimeouts(port, &saved_timeouts_)) {
       ::CloseHandle(port);
@@ -136,14 +124,14 @@ class Win32Backend final : public PortBackend {
         PutBackAndClose();
         return refused.value() == ERROR_INVALID_PARAMETER || refused.value() == ERROR_NOT_SUPPORTED
                    ? OpenFailure::kNotConfigurable
-                   : FailureFromError(static_cast<DWORD>(refused.value()));
+                   : OpenFailureOfError(static_cast<DWORD>(refused.value()));
       }
       // A port without modem lines (a pseudo-terminal under wine, some
       // virtual ports) refuses these; the device is spoken to all the same.
       ::EscapeCommFunction(port_, SETDTR);
       ::EscapeCommFunction(port_, SETRTS);
     }
-    timeouts_set_ = {};
+    timeouts_set_.reset();
     hung_up_ = false;
     return OpenFailure::kNone;
   }
@@ -175,7 +163,13 @@ class Win32Backend final : public PortBackend {
   }
 
   IoResult Read(std::span<std::uint8_t> into, milliseconds timeout) override {
-    if (!SetTimeouts(timeout, milliseconds(0))) return Failed(0);
+    {
+      const std::lock_guard guard(change_);
+      if (GetOpenPorts().exiting.load()) {
+        return {0, IoStatus::kError, std::make_error_code(std::errc::operation_canceled)};
+      }
+      if (!SetTimeouts(timeout, milliseconds(0))) return Failed(0);
+    }
     DWORD got = 0;
     if (!::ReadFile(port_, into.data(), static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD)), &got,
                     nullptr)) {
@@ -200,15 +194,18 @@ class Win32Backend final : public PortBackend {
 
  private:
   bool SetTimeouts(milliseconds read, milliseconds write) {
-    const std::pair wanted{read, write};
+    // A zero total timeout would mean "no timeout": every read and write has one.
+    const auto total = [](milliseconds timeout) {
+      return static_cast<DWORD>(std::clamp<milliseconds::rep>(timeout.count(), 1, MAXDWORD - 1));
+    };
+    const std::pair wanted{total(read), total(write)};
     if (timeouts_set_ == wanted) return true;
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = 0;
     timeouts.ReadTotalTimeoutMultiplier = 0;
-    // A zero total read timeout would mean "no timeout"; a read always has one.
-    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(std::max<milliseconds::rep>(read.count(), 1));
+    timeouts.ReadTotalTimeoutConstant = wanted.first;
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(std::max<milliseconds::rep>(write.count(), 1));
+    timeouts.WriteTotalTimeoutConstant = wanted.second;
     if (!::SetCommTimeouts(port_, &timeouts)) return false;
     timeouts_set_ = wanted;
     return true;
@@ -223,6 +220,12 @@ class Win32Backend final : public PortBackend {
   IoResult Failed(DWORD moved) {
     const DWORD error = ::GetLastError();
     if (IsHangUpError(error)) return HangUp(moved);
+    // Some USB serial drivers end a write that reached its timeout with
+    // ERROR_SEM_TIMEOUT in place of a short count: a full queue, which the
+    // link waits out up to its stall limit.
+    if (error == ERROR_SEM_TIMEOUT) {
+      return {static_cast<std::int32_t>(moved), moved > 0 ? IoStatus::kOk : IoStatus::kTimeout};
+    }
     return {static_cast<std::int32_t>(moved), IoStatus::kError,
             std::error_code(static_cast<int>(error), std::system_category())};
   }
@@ -260,11 +263,23 @@ class Win32Backend final : public PortBackend {
   COMMTIMEOUTS saved_timeouts_{};
   bool line_changed_ = false;
   bool hung_up_ = false;
-  std::pair<milliseconds, milliseconds> timeouts_set_{};
+  std::optional<std::pair<DWORD, DWORD>> timeouts_set_;  // none: as the port was found
   std::timed_mutex change_;  // held for every change of the port
 };
 
 }  // namespace
+
+OpenFailure OpenFailureOfError(std::uint32_t error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenFailure::kInUse;
+    default:
+      // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, a device gone: nothing usable there.
+      return OpenFailure::kNoSuchPort;
+  }
+}
 
 void RestorePortsForExit() {
   OpenPorts& ports = GetOpenPorts();
