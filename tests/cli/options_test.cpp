@@ -149,7 +149,12 @@ TEST(HelpTextTest, ListsEveryCommandAndEveryExitStatus) {
     EXPECT_GT(line.size(), end + 2) << "a meaning after the number: " << line;
     EXPECT_EQ(line.substr(end, 2), "  ") << line;
   }
+#ifdef _WIN32
+  // No permission refusal of its own for a COM port (access denied is busy), no SIGHUP.
+  EXPECT_EQ(listed, (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8, 9, 130, 143}));
+#else
   EXPECT_EQ(listed, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 130, 129, 143}));
+#endif
 }
 
 // Every command and option the help lists is one the program takes as the

@@ -72,7 +72,7 @@ start_emulator() {
 windows() {
   local name=$1
   shift
-  timeout 60 "$wine_run" "$flash_exe" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  timeout 60 "$wine_run" "$prefix" "$flash_exe" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
   status=$?
 }
 # linux NAME ARGUMENT...: the same with the Linux tolvarin-flash.
@@ -172,7 +172,7 @@ stty -F "$pty" 9600 cstopb ixon ixoff crtscts
 line_before=$(line_settings)
 [ "$line_before" = "speed 9600 baud cstopb crtscts ixon ixoff " ] || fail "the line did not take another program's settings: $line_before"
 (
-  timeout 60 "$wine_run" "$flash_exe" --port "$port" database "$work/samples/CameraDB.sr" \
+  timeout 60 "$wine_run" "$prefix" "$flash_exe" --port "$port" database "$work/samples/CameraDB.sr" \
     >"$work/ctrl-c.out" 2>"$work/ctrl-c.err" </dev/null &
   flash=$!
   for _ in $(seq 200); do

@@ -92,7 +92,7 @@ TEST(SerialWin32, ReadTakesInBytesThatArriveInChunks) {
   // "spl", then "it!" 30 ms later: a read of six bytes waits for the second
   // chunk within its timeout rather than returning the first.
   const std::unique_ptr<PortBackend> backend = MakeSystemPortBackend();
-  ASSERT_EQ(backend->Open(*PortPath(PortOf("TALK")), kBaudRate), OpenFailure::kNone);
+  ASSERT_EQ(backend->Open(*TakePortTable().Path(PortOf("TALK")), kBaudRate), OpenFailure::kNone);
   const std::uint8_t command = 'S';
   ASSERT_EQ(backend->Write(std::span(&command, 1), milliseconds(1000)).count, 1);
   ByteVector got(6);

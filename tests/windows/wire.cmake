@@ -10,7 +10,7 @@ target_include_directories(serial_win32_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_test(NAME windows.serial_win32
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/port_far_end.py
           --prefix ${TOLVARIN_WINE_PREFIX} --first-port 41 --timeout 120
-          -- ${TOLVARIN_WINE_RUN} $<TARGET_FILE:serial_win32_test>)
+          -- ${TOLVARIN_WINE_RUN} ${TOLVARIN_WINE_PREFIX} $<TARGET_FILE:serial_win32_test>)
 set_tests_properties(windows.serial_win32 PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
 
 # tolvarin-flash.exe against the emulator of the Linux build (its own build
