@@ -8,6 +8,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -20,12 +21,33 @@
 
 namespace tolvarin::testing {
 
+namespace port_holder_detail {
+
+// A holder answers at once; one that does not within this bound has failed,
+// and is killed at its release rather than waited for.
+inline constexpr int kAnswerLimitMs = 10000;
+
+// Whether `fd` has something to read, or its writer is gone, within the bound.
+inline bool Answered(int fd) {
+  pollfd wait{fd, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&wait, 1, kAnswerLimitMs)) < 0 && errno == EINTR) {
+  }
+  return ready == 1;
+}
+
+// Reads the one-byte answer `fd` carries, within the bound.
+inline bool ReadAnswer(int fd, char& answer) { return Answered(fd) && ::read(fd, &answer, 1) == 1; }
+
+}  // namespace port_holder_detail
+
 // A terminal program with the port open: a child that opens it as such a
 // program does (no lock, no exclusive flag) and keeps it until released. It
 // keeps none of the test process's descriptors, the master side of the
 // terminal among them, so the look at the port's users sees it as another
 // program and not as the far end of the line. It ends when released, when
-// this object goes, or when the thread that started it dies, however it dies.
+// this object goes, or when the thread that started it ends, however that
+// ends (a failed assertion, a crash).
 struct TerminalProgramOptions {
   int access = O_RDWR;  // O_RDWR or O_RDONLY
   // Sets line settings of its own (9600 baud, canonical input with echo), and
@@ -58,7 +80,7 @@ class TerminalProgram {
     }
     pid_ = pid;
     char flag = 0;
-    started_ = ::read(ready_, &flag, 1) == 1 && flag == 1;
+    started_ = port_holder_detail::ReadAnswer(ready_, flag) && flag == 1;
   }
   ~TerminalProgram() { Release(); }
   TerminalProgram(const TerminalProgram&) = delete;
@@ -74,12 +96,15 @@ class TerminalProgram {
     ::close(release_);
     release_ = -1;
     char flag = 0;
-    const bool kept = ::read(ready_, &flag, 1) == 1 && flag == 1;
+    const bool answered = port_holder_detail::ReadAnswer(ready_, flag);
     ::close(ready_);
     ready_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      if (!answered) ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
     pid_ = -1;
-    return kept;
+    return answered && flag == 1;
   }
 
  private:
@@ -179,11 +204,11 @@ class PortLockHolder {
     }
     ::close(ready[1]);
     ::close(release[0]);
+    ready_ = ready[0];
     release_ = release[1];
     pid_ = pid;
     char locked = 0;
-    locked_ = pid > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
-    ::close(ready[0]);
+    locked_ = pid > 0 && port_holder_detail::ReadAnswer(ready_, locked) && locked == 1;
   }
   ~PortLockHolder() { Release(); }
   PortLockHolder(const PortLockHolder&) = delete;
@@ -197,6 +222,12 @@ class PortLockHolder {
     fd_ = -1;
     if (release_ >= 0) ::close(release_);
     release_ = -1;
+    if (ready_ >= 0) {
+      // The child's end of the pipe closes as it ends.
+      if (!port_holder_detail::Answered(ready_) && pid_ > 0) ::kill(pid_, SIGKILL);
+      ::close(ready_);
+      ready_ = -1;
+    }
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -204,6 +235,7 @@ class PortLockHolder {
  private:
   int fd_ = -1;  // held in this process
   pid_t pid_ = -1;
+  int ready_ = -1;
   int release_ = -1;
   bool locked_ = false;
 };
