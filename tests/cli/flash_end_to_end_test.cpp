@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,6 +43,7 @@
 #include "tests/support/flash_child.h"
 #include "tests/support/emulated_device_support.h"
 #include "tests/support/image_files.h"
+#include "tests/support/port_holders.h"
 
 #ifndef TOLVARIN_FLASH_BINARY
 #error "TOLVARIN_FLASH_BINARY must name the tolvarin-flash binary under test"
@@ -61,6 +61,7 @@ using Bytes = std::vector<std::uint8_t>;
 using tolvarin::testing::DatabaseFile;
 using tolvarin::testing::KeyedFor;
 using tolvarin::testing::Pattern;
+using tolvarin::testing::PortLockHolder;
 using tolvarin::testing::VoiceFile;
 
 // The unprivileged user the permission test runs as ("nobody").
@@ -587,11 +588,10 @@ TEST_F(FlashEndToEndTest, PermissionDeniedAndBusyPortsSayWhatToDo) {
       permission_message = run.err;
     } else {
       // Another program holding the port, with the lock serial programs take.
-      const int holder = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(holder, 0);
-      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+      PortLockHolder holder(device.SlavePath(), {.where = PortLockHolder::Where::kThisProcess, .access = O_RDWR});
+      ASSERT_TRUE(holder.locked());
       run = Run(c.args);
-      ::close(holder);
+      holder.Release();
       EXPECT_EQ(run.status, ToInt(ExitStatus::kPortBusy)) << Report(run);
       EXPECT_TRUE(Contains(run.err, "another program")) << Report(run);
       EXPECT_TRUE(Contains(run.err, "modem manager")) << Report(run);

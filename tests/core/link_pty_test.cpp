@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +30,7 @@
 #include "link/serial_posix.h"
 #include "link/serial_link.h"
 #include "support/polling.h"
+#include "support/port_holders.h"
 #include "support/session_calls.h"
 
 namespace tolvarin {
@@ -454,45 +455,6 @@ class StepObserver final : public OpenStepObserver {
   std::function<void()> act_;
 };
 
-// Another program that opens `path` plainly, as a terminal program would, and
-// keeps it until killed, or until the test ends, however it ends. It keeps
-// none of the test's descriptors.
-pid_t StartTerminalProgram(const std::string& path) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != ready[1]) ::close(fd);
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    (void)!::write(ready[1], fd >= 0 ? "1" : "0", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char flag = '0';
-  const bool opened = ::read(ready[0], &flag, 1) == 1 && flag == '1';
-  ::close(ready[0]);
-  ::close(ready[1]);
-  if (!opened) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
-
-// Stops the program when the test ends, a failed assertion included.
-struct ProgramStopper {
-  pid_t& pid;
-  ~ProgramStopper() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
-
 // A second pseudo-terminal, with a terminal program's settings, that the test
 // watches from its master side.
 struct OtherTerminal {
@@ -524,9 +486,8 @@ struct OtherTerminal {
 TEST_F(PtyLinkTest, ANameRePointedAfterTheCheckDoesNotLeadTheOpenElsewhere) {
   OtherTerminal held;
   ASSERT_FALSE(held.path.empty());
-  pid_t program = StartTerminalProgram(held.path);
-  const ProgramStopper stopper{program};
-  ASSERT_GT(program, 0);
+  const testing::TerminalProgram program(held.path);
+  ASSERT_TRUE(program.started());
   {
     StepObserver re_point(OpenStep::kChecked, [&] {
       std::filesystem::remove(dir_ / "com1");
@@ -572,9 +533,8 @@ TEST_F(PtyLinkTest, TheOpenedDeviceMustBeTheOneChecked) {
       }
     }
   } unmounter{port};
-  pid_t program = StartTerminalProgram(held.path);
-  const ProgramStopper stopper{program};
-  ASSERT_GT(program, 0);
+  const testing::TerminalProgram program(held.path);
+  ASSERT_TRUE(program.started());
   FakeModemLines modem;
   modem.lines = TIOCM_RTS;
   SetModemLineAccessForTesting(&modem);
@@ -617,13 +577,12 @@ TEST_F(PtyLinkTest, AProgramThatOpensThePortDuringTheOpenKeepsItAsItIs) {
     SCOPED_TRACE(static_cast<int>(step));
     modem.lines = TIOCM_DTR;
     modem.changes = 0;
-    pid_t program = -1;
-    const ProgramStopper stopper{program};
+    std::optional<testing::TerminalProgram> program;
     {
-      StepObserver start(step, [&] { program = StartTerminalProgram(slave_path_); });
+      StepObserver start(step, [&] { program.emplace(slave_path_); });
       EXPECT_FALSE(OpenPortByNumber(1, kBaudRate));
     }
-    ASSERT_GT(program, 0);
+    ASSERT_TRUE(program && program->started());
     EXPECT_EQ(LastOpenFailure(), OpenFailure::kInUse);
     EXPECT_FALSE(IsPortOpen());
     const LineState state = ReadLineState();

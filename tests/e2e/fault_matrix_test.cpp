@@ -11,9 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +34,7 @@
 #include "protocol/upload.h"
 #include "tests/support/flash_child.h"
 #include "tests/support/polling.h"
+#include "tests/support/port_holders.h"
 #include "tests/e2e/emulator_fixture.h"
 #include "tests/support/emulated_device_support.h"
 
@@ -80,61 +79,6 @@ std::vector<std::string> MessageTexts(const RecordingWindow& window) {
   for (const RecordedMessage& message : window.messages) texts.push_back(message.text);
   return texts;
 }
-
-// Another program holding the port: a child process that opens it and takes
-// the advisory lock, as serial tools do, and keeps both until released. Only
-// plain system calls run in the child: the test process has threads.
-//
-// It opens the port for reading only. The emulated device follows opens and
-// closes through inotify, which merges an event into an identical unread one
-// before it: the updater's refused open closes for writing right before the
-// holder's release would, and two such closes in a row would count as one,
-// leaving the device believing the port open. A read-only close differs.
-class PortHolder {
- public:
-  explicit PortHolder(const std::filesystem::path& port) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    const char* path = port.c_str();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-      const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-      (void)!::write(ready[1], &locked, 1);
-      char byte;
-      while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char locked = 0;
-    locked_ = pid_ > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
-    ::close(ready[0]);
-  }
-  ~PortHolder() { Release(); }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-
-  bool locked() const { return locked_; }
-
-  // The holder closes the port and ends.
-  void Release() {
-    if (release_ < 0) return;
-    ::close(release_);
-    release_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool locked_ = false;
-};
 
 // What an update left behind for the user.
 struct UpdateRun {
@@ -289,7 +233,7 @@ class ScanFaultTest : public FaultMatrixTest, public ::testing::WithParamInterfa
 TEST_P(ScanFaultTest, Row) {
   const ScanCase& c = GetParam();
   emulator::EmulatedDevice& device = AddDevice(kPort, c.device);
-  std::optional<PortHolder> holder;
+  std::optional<PortLockHolder> holder;
   if (c.port_held_elsewhere) {
     holder.emplace(device.PortPath());
     ASSERT_TRUE(holder->locked());
@@ -485,7 +429,7 @@ class UpdateFaultTest : public FaultMatrixTest, public ::testing::WithParamInter
       case Interference::kNone:
         break;
       case Interference::kPortHeldElsewhere: {
-        PortHolder holder(device.PortPath());
+        PortLockHolder holder(device.PortPath());
         EXPECT_TRUE(holder.locked());
         UpdateRun run = Collect(upload(), link(), window_);
         holder.Release();
@@ -614,76 +558,6 @@ const OutsideCase kOutsideCases[] = {
 
 void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
 
-// A terminal program with the port open: a child that opens it as such a
-// program does (no lock, no exclusive flag), sets its own line settings, and
-// at release tells whether they are still its own. It keeps none of the test
-// process's descriptors, the device's side of the terminal among them.
-class TerminalProgram {
- public:
-  explicit TerminalProgram(const std::filesystem::path& port) {
-    int ready[2];
-    int release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    const std::string path = port.string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // Its two pipe ends move to fixed numbers above the rest, which close.
-      constexpr int kReady = 1000;
-      constexpr int kRelease = 1001;
-      if (::dup2(ready[1], kReady) < 0 || ::dup2(release[0], kRelease) < 0) ::_exit(1);
-      ::close_range(3, kReady - 1, 0);
-      ::close_range(kRelease + 1, ~0U, 0);
-      const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-      termios own{};
-      bool ok = fd >= 0 && ::tcgetattr(fd, &own) == 0;
-      ::cfsetspeed(&own, B9600);
-      own.c_lflag |= ICANON | ECHO;
-      ok = ok && ::tcsetattr(fd, TCSANOW, &own) == 0;
-      char flag = ok ? 1 : 0;
-      (void)!::write(kReady, &flag, 1);
-      char byte;
-      while (::read(kRelease, &byte, 1) < 0 && errno == EINTR) {
-      }
-      termios now{};
-      const bool same = ::tcgetattr(fd, &now) == 0 && ::cfgetospeed(&now) == B9600 && (now.c_lflag & ICANON) != 0 &&
-                        (now.c_lflag & ECHO) != 0 && now.c_iflag == own.c_iflag && now.c_cflag == own.c_cflag;
-      flag = same ? 1 : 0;
-      (void)!::write(kReady, &flag, 1);
-      ::_exit(0);
-    }
-    pid_ = pid;
-    ::close(ready[1]);
-    ::close(release[0]);
-    ready_ = ready[0];
-    release_ = release[1];
-    char flag = 0;
-    started_ = pid_ > 0 && ::read(ready_, &flag, 1) == 1 && flag == 1;
-  }
-  ~TerminalProgram() { Release(); }
-  TerminalProgram(const TerminalProgram&) = delete;
-  TerminalProgram& operator=(const TerminalProgram&) = delete;
-
-  bool started() const { return started_; }
-
-  // Ends the program; true when its line settings were still its own.
-  bool Release() {
-    if (release_ < 0) return false;
-    ::close(release_);
-    release_ = -1;
-    char flag = 0;
-    const bool same = ::read(ready_, &flag, 1) == 1 && flag == 1;
-    ::close(ready_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    return same;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int ready_ = -1;
-  int release_ = -1;
-  bool started_ = false;
-};
-
 struct FlashRun {
   int status = -1;  // exit status, or 128 + the signal that ended it
   std::string out;
@@ -740,7 +614,7 @@ TEST_P(OutsideFaultTest, Row) {
 
   std::optional<TerminalProgram> terminal;
   if (c.outside == Outside::kPortOpenInTerminalProgram) {
-    terminal.emplace(device.PortPath());
+    terminal.emplace(device.PortPath(), TerminalProgram::Options{.access = O_RDONLY, .own_settings = true});
     ASSERT_TRUE(terminal->started());
     ASSERT_TRUE(Eventually([&] { return device.PortOpen(); }, kSettle));
   }
