@@ -11,7 +11,7 @@ add_test(NAME windows.serial_win32
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/port_far_end.py
           --prefix ${TOLVARIN_WINE_PREFIX} --first-port 41 --timeout 120
           -- ${TOLVARIN_WINE_RUN} ${TOLVARIN_WINE_PREFIX} $<TARGET_FILE:serial_win32_test>)
-set_tests_properties(windows.serial_win32 PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
+set_tests_properties(windows.serial_win32 PROPERTIES FIXTURES_REQUIRED wine LABELS "windows;wire" TIMEOUT 180)
 
 # tolvarin-flash.exe against the emulator of the Linux build (its own build
 # tree, the default preset's unless told): skipped when that is not built.
@@ -20,7 +20,7 @@ set(TOLVARIN_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/default CACHE PATH
 add_test(NAME windows.flash_end_to_end
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/flash_wine_test.sh
           ${TOLVARIN_WINE_RUN} ${TOLVARIN_WINE_PREFIX} $<TARGET_FILE:tolvarin-flash> ${TOLVARIN_LINUX_BUILD_DIR})
-set_tests_properties(windows.flash_end_to_end PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300 SKIP_RETURN_CODE 77)
+set_tests_properties(windows.flash_end_to_end PROPERTIES FIXTURES_REQUIRED wine LABELS "windows;wire" TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # A scan opens every COM port of the prefix, the backend test's among them:
 # the two never run at once.
