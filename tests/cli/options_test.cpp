@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
 #include "cli/exit_status.h"
 
 namespace tolvarin::cli {
 namespace {
+
+#ifdef _WIN32
+constexpr const char* kPortExampleHere = "COM5";
+#else
+constexpr const char* kPortExampleHere = "/dev/ttyUSB0";
+#endif
 
 struct ParseCase {
   const char* name;
@@ -92,8 +97,8 @@ TEST(ParseOptionsErrorsTest, RefusesWithAReason) {
       {{"--all", "--port", "3", "database"}, "--all and --port cannot be used together"},
       {{"info", "--port=3", "--all"}, "--all and --port cannot be used together"},
       {{"--all", "voice-test"}, "--all does not work with voice-test"},
-      // The example is the system's own: /dev/ttyUSB0 on Linux, COM5 on Windows.
-      {{"--port", "ttyUSB0", "scan"}, "or a device path such as " + std::string(kPortNameExample) + ", not 'ttyUSB0'"},
+      // The example is the system's own.
+      {{"--port", "ttyUSB0", "scan"}, "or a device path such as " + std::string(kPortExampleHere) + ", not 'ttyUSB0'"},
       {{"--port", "/dev/ttyUSB0", "--port", "3", "scan"}, "--port given more than once"},
       {{"--port=3", "--port", "/dev/ttyUSB0", "scan"}, "--port given more than once"},
       {{"--all", "--port", "/dev/ttyUSB0", "database"}, "--all and --port cannot be used together"},
