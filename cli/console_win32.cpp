@@ -129,6 +129,16 @@ void WriteUnbuffered(int stream, std::string_view text) {
   }
 }
 
-void ExitAtOnce(int status) { ::_exit(status); }
+void ExitAtOnce(int status) {
+  // Called from a console control handler, on a thread of its own, while the
+  // program's own thread may be writing: _exit() would run the runtime's
+  // teardown (which flushes and closes the output streams) beside it, and a
+  // line could come out twice or after the last one. TerminateProcess ends
+  // every thread at once, as _exit() from a signal handler does on Linux.
+  // Everything written so far is out already (the reporter flushes each line,
+  // the handler writes unbuffered).
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::_exit(status);
+}
 
 }  // namespace tolvarin::cli

@@ -52,6 +52,9 @@ bool IsHangUpError(DWORD error) {
 }
 
 constexpr milliseconds kCloseDrainLimit{200};
+// How long a read or write that finds the ports taken back for the exit
+// waits for the exit (see Win32Backend::ExitUnderWay).
+constexpr milliseconds kExitWait{5000};
 
 class Win32Backend;
 
@@ -151,12 +154,18 @@ class Win32Backend final : public PortBackend {
     DWORD written = 0;
     BOOL ok = FALSE;
     {
-      const std::lock_guard guard(change_);
-      if (GetOpenPorts().exiting.load()) return {0, IoStatus::kError, std::make_error_code(std::errc::operation_canceled)};
+      std::unique_lock guard(change_);
+      if (GetOpenPorts().exiting.load()) {
+        guard.unlock();
+        return ExitUnderWay();
+      }
       if (!SetTimeouts(milliseconds(0), timeout)) return Failed(0);
       ok = ::WriteFile(port_, bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD)),
                        &written, nullptr);
     }
+    // The restore for the exit purges the port: a write it cut short is no
+    // failure of the device.
+    if (GetOpenPorts().exiting.load()) return ExitUnderWay();
     if (!ok) return Failed(written);
     if (written > 0) return {static_cast<std::int32_t>(written), IoStatus::kOk};
     return DeviceGone() ? HangUp(0) : IoResult{0, IoStatus::kTimeout};
@@ -164,17 +173,18 @@ class Win32Backend final : public PortBackend {
 
   IoResult Read(std::span<std::uint8_t> into, milliseconds timeout) override {
     {
-      const std::lock_guard guard(change_);
+      std::unique_lock guard(change_);
       if (GetOpenPorts().exiting.load()) {
-        return {0, IoStatus::kError, std::make_error_code(std::errc::operation_canceled)};
+        guard.unlock();
+        return ExitUnderWay();
       }
       if (!SetTimeouts(timeout, milliseconds(0))) return Failed(0);
     }
     DWORD got = 0;
-    if (!::ReadFile(port_, into.data(), static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD)), &got,
-                    nullptr)) {
-      return Failed(got);
-    }
+    const BOOL ok =
+        ::ReadFile(port_, into.data(), static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD)), &got, nullptr);
+    if (GetOpenPorts().exiting.load()) return ExitUnderWay();
+    if (!ok) return Failed(got);
     if (got > 0) return {static_cast<std::int32_t>(got), IoStatus::kOk};
     return DeviceGone() ? HangUp(0) : IoResult{0, IoStatus::kTimeout};
   }
@@ -193,6 +203,19 @@ class Win32Backend final : public PortBackend {
   }
 
  private:
+  // The ports have been taken back for the exit, by a console control
+  // handler on a thread of its own that ends the program next. On Linux the
+  // signal handler that does this runs in place of the program, which says
+  // nothing more; here the update would go on beside it, take the purge for
+  // a lost device and report that after "Interrupted." (or while the exit
+  // tears the output down). So the read or write waits for the exit. Bounded
+  // all the same: an exit that does not come lets the caller go on, told that
+  // the port was taken away.
+  static IoResult ExitUnderWay() {
+    ::Sleep(static_cast<DWORD>(kExitWait.count()));
+    return {0, IoStatus::kError, std::make_error_code(std::errc::operation_canceled)};
+  }
+
   bool SetTimeouts(milliseconds read, milliseconds write) {
     // A zero total timeout would mean "no timeout": every read and write has one.
     const auto total = [](milliseconds timeout) {

@@ -165,39 +165,110 @@ same_text "checksum error (errors)" "$work/checksum.err" "$work/checksum-linux.e
 # 64 KiB take some six seconds): the update stops, says the image may be
 # partial, ends with 130 and leaves the line as it found it (another
 # program's settings: 9600 baud, two stop bits, XON/XOFF and RTS/CTS).
-start_emulator --baud 115200 || exit 1
-pty=$(readlink "$work/ports/com$port")
+#
+# A Ctrl-C is one SIGINT to the program. `timeout --foreground` passes a
+# signal it is sent to its command alone: without --foreground it sends it
+# again to its whole process group, and the program takes two Ctrl-Cs.
+# The signal goes once a progress line past 0 % is out: the upload is under
+# way, and the program's handler, installed before it connects, is there
+# (a SIGINT before wine has set up its own handling ends the program with
+# nothing said, or is lost).
+pty=
 line_settings() { stty -F "$pty" -a | grep -o -w -e 'speed [0-9]* baud' -e '-\?cstopb' -e '-\?ixon' -e '-\?ixoff' -e '-\?crtscts' | tr '\n' ' '; }
-stty -F "$pty" 9600 cstopb ixon ixoff crtscts
-line_before=$(line_settings)
-[ "$line_before" = "speed 9600 baud cstopb crtscts ixon ixoff " ] || fail "the line did not take another program's settings: $line_before"
-(
-  timeout 60 "$wine_run" "$prefix" "$flash_exe" --port "$port" database "$work/samples/CameraDB.sr" \
-    >"$work/ctrl-c.out" 2>"$work/ctrl-c.err" </dev/null &
-  flash=$!
-  for _ in $(seq 200); do
-    grep -q 'DatabaseUploadCommand' "$work/emulator.log" && break
+# wait_for FILE PATTERN: up to 60 s for an extended regular expression in FILE.
+wait_for() {
+  for _ in $(seq 1200); do
+    grep -qE "$2" "$1" 2>/dev/null && return 0
     sleep 0.05
   done
-  sleep 0.5
-  kill -INT "$flash"
+  return 1
+}
+# ctrl_c NAME SIGNALS WHEN EMULATOR_OPTION...: a database update on the
+# emulated device, stopped by SIGNALS Ctrl-Cs (the second once the first has
+# been answered), the first once the upload is under way and WHEN ("progress":
+# a progress line past 0 %; "stalled": the device has stopped taking bytes
+# in; "sent": the whole image is out); status in $status, output in $work/NAME.out and .err, the line's
+# settings before and after in $line_before and $line_after.
+ctrl_c() {
+  local name=$1 signals=$2 when=$3
+  shift 3
+  start_emulator --baud 115200 "$@" || return 1
+  pty=$(readlink "$work/ports/com$port")
+  stty -F "$pty" 9600 cstopb ixon ixoff crtscts
+  line_before=$(line_settings)
+  [ "$line_before" = "speed 9600 baud cstopb crtscts ixon ixoff " ] ||
+    fail "$name: the line did not take another program's settings: $line_before"
+  timeout --foreground 60 "$wine_run" "$prefix" "$flash_exe" --port "$port" database "$work/samples/CameraDB.sr" \
+    >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+  local flash=$!
+  local ready
+  if [ "$when" = stalled ]; then
+    wait_for "$work/$name.out" '^ *0%  0/[0-9]+ bytes' && wait_for "$work/emulator.log" 'stop reading after'
+    ready=$?
+  elif [ "$when" = sent ]; then
+    wait_for "$work/$name.out" '^100%  [0-9]+/[0-9]+ bytes'
+    ready=$?
+  else
+    wait_for "$work/$name.out" '^ *[1-9][0-9]*%  [0-9]+/[0-9]+ bytes'
+    ready=$?
+  fi
+  if [ "$ready" = 0 ]; then
+    kill -INT "$flash"
+    if [ "$signals" = 2 ]; then
+      wait_for "$work/$name.err" 'Stopping the update|waiting for the device' || fail "$name: the first Ctrl-C was not answered: $(cat "$work/$name.err")"
+      kill -INT "$flash"
+    fi
+  else
+    fail "$name: the upload never got under way: $(cat "$work/$name.out" "$work/$name.err" "$work/emulator.log")"
+  fi
   wait "$flash"
-  echo $? >"$work/ctrl-c.status"
-)
-status=$(cat "$work/ctrl-c.status")
-grep -q 'DatabaseUploadCommand' "$work/emulator.log" || fail "Ctrl-C: the upload never began: $(cat "$work/emulator.log")"
+  status=$?
+  line_after=$(line_settings)
+}
+image_size=$(stat -c %s "$work/samples/CameraDB.sr")
+received_less() {
+  local received_size
+  received_size=$(stat -c %s "$work/received" 2>/dev/null || echo 0)
+  [ "$received_size" -lt "$image_size" ] || fail "$1: the device received the whole image"
+}
+
+ctrl_c ctrl-c 1 progress
 expect_status "Ctrl-C during the upload" 130 ctrl-c
 grep -qF 'Update stopped by Ctrl-C: the device may hold a partial image, please update again' "$work/ctrl-c.err" ||
   fail "Ctrl-C: no partial-image warning: $(cat "$work/ctrl-c.err")"
 grep -qF 'Camera DataBase file update failed (stopped)' "$work/ctrl-c.err" ||
   fail "Ctrl-C: no failure line: $(cat "$work/ctrl-c.err")"
-image_size=$(stat -c %s "$work/samples/CameraDB.sr")
-received_size=$(stat -c %s "$work/received" 2>/dev/null || echo 0)
-[ "$received_size" -lt "$image_size" ] || fail "Ctrl-C: the device received the whole image"
-line_after=$(line_settings)
+grep -q 'Interrupted' "$work/ctrl-c.err" && fail "Ctrl-C: taken as two: $(cat "$work/ctrl-c.err")"
+received_less Ctrl-C
 [ "$line_before" = "$line_after" ] || fail "Ctrl-C: the line is not as found: $line_before, then $line_after"
 # The device, out of update mode, answers again.
 windows after-ctrl-c --port "$port" info
 expect_status "info after Ctrl-C" 0 after-ctrl-c
+
+# Ctrl-C twice: the second ends the program at once, the line put back, and
+# "Interrupted." is the last thing it says (nothing of the stopped update
+# comes after it, nothing twice, nothing called done). Once while the
+# device's verdict is awaited (it comes 1.5 s after the last page), and once
+# as an impatient user does when the device has stopped taking bytes in and
+# the first Ctrl-C seems to do nothing (there the stop may end before the
+# second comes: then that run shows nothing of it and is made again).
+check_ctrl_c_twice() {
+  local name=$1 what=$2
+  expect_status "Ctrl-C twice $what" 130 "$name"
+  last_line=$(grep -av '^$' "$work/$name.err" | tail -n 1)
+  [ "$last_line" = "Interrupted." ] || fail "Ctrl-C twice $what: the last line is not \"Interrupted.\": $(cat -v "$work/$name.err")"
+  repeated=$(grep -av '^$' "$work/$name.err" | sort | uniq -d)
+  [ -z "$repeated" ] || fail "Ctrl-C twice $what: a line said twice ($repeated): $(cat -v "$work/$name.err")"
+  grep -q 'successful' "$work/$name.out" "$work/$name.err" && fail "Ctrl-C twice $what: an update called done"
+  [ "$line_before" = "$line_after" ] || fail "Ctrl-C twice $what: the line is not as found: $line_before, then $line_after"
+}
+ctrl_c ctrl-c-twice 2 sent --verdict-split-at 1 --split-pause-ms 1500
+check_ctrl_c_twice ctrl-c-twice "during the verdict wait"
+for _ in 1 2 3; do
+  ctrl_c ctrl-c-stalled 2 stalled --stop-reading-after 8000
+  grep -q 'Update stopped by Ctrl-C' "$work/ctrl-c-stalled.err" && ! grep -q 'Interrupted' "$work/ctrl-c-stalled.err" || break
+done
+check_ctrl_c_twice ctrl-c-stalled "while the device takes no bytes"
+received_less "Ctrl-C twice while the device takes no bytes"
 
 exit $((failures > 0))
