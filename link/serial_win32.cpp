@@ -70,7 +70,9 @@ struct OpenPorts {
   std::atomic<bool> exiting{false};
 };
 OpenPorts& GetOpenPorts() {
-  static OpenPorts ports;
+  // Never destroyed: a console event may come while the program is ending,
+  // and its handler must still find the list.
+  static OpenPorts& ports = *new OpenPorts;
   return ports;
 }
 
