@@ -149,6 +149,10 @@ for kind in database voice; do
     fail "$kind: the device received other bytes than from the Linux tool ($(cmp "$work/received" "$work/$kind-linux.img"))"
   fi
   rm -f "$work/received"
+  # Output to a file is no console: plain progress lines, no cursor moves.
+  if grep -q $'\x1b' "$work/$kind.out" "$work/$kind.err"; then
+    fail "$kind: terminal sequences in output that goes to a file"
+  fi
   same_text "$kind" "$work/$kind.out" "$work/$kind-linux.out"
   same_text "$kind (errors)" "$work/$kind.err" "$work/$kind-linux.err"
 done
