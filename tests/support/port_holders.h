@@ -39,6 +39,16 @@ inline bool Answered(int fd) {
 // Reads the one-byte answer `fd` carries, within the bound.
 inline bool ReadAnswer(int fd, char& answer) { return Answered(fd) && ::read(fd, &answer, 1) == 1; }
 
+// The two pipes between a test and its holder: the holder says it is ready
+// on one, the test releases it through the other. Both or neither.
+inline bool MakePipes(int ready[2], int release[2]) {
+  if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+  if (::pipe2(release, O_CLOEXEC) == 0) return true;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return false;
+}
+
 }  // namespace port_holder_detail
 
 // A terminal program with the port open: a child that opens it as such a
@@ -62,12 +72,7 @@ class TerminalProgram {
   explicit TerminalProgram(const std::string& path, Options options = {}) {
     int ready[2];
     int release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    if (::pipe2(release, O_CLOEXEC) != 0) {
-      ::close(ready[0]);
-      ::close(ready[1]);
-      return;
-    }
+    if (!port_holder_detail::MakePipes(ready, release)) return;
     const pid_t pid = ::fork();
     if (pid == 0) RunChild(path.c_str(), options, ready[1], release[0]);
     ::close(ready[1]);
@@ -184,12 +189,7 @@ class PortLockHolder {
     }
     int ready[2];
     int release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    if (::pipe2(release, O_CLOEXEC) != 0) {
-      ::close(ready[0]);
-      ::close(ready[1]);
-      return;
-    }
+    if (!port_holder_detail::MakePipes(ready, release)) return;
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(ready[0]);
