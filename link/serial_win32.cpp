@@ -8,9 +8,10 @@
 // too, and when the program ends from a console control event
 // (RestorePortsForExit()).
 //
-// COMMTIMEOUTS with no interval timeout and a total timeout of T says "return
-// when n bytes arrived or T after the read began", which is the link's read
-// exactly. An empty read is either silence or a device gone (a USB adapter
+// COMMTIMEOUTS with a total read timeout of T (and an interval timeout as
+// long, which never ends a read first) says "return when n bytes arrived or T
+// after the read began", which is the link's read exactly. The open sets the
+// link's timeouts; a read or write asking for other ones sets those. An empty read is either silence or a device gone (a USB adapter
 // pulled out): ClearCommError tells them apart, since it fails on a port
 // whose device is gone.
 #include <windows.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "link/port_backend.h"
@@ -100,24 +100,22 @@ class Win32Backend final : public PortBackend {
       port_ = port;
       ports.backends.push_back(this);
     }
-    DCB dcb = saved_dcb_;
+    // The line as the device is spoken to: a record of its own, every field
+    // not named here zero (no flow control of any kind, no error or event
+    // characters). The XON/XOFF characters are the usual ones although
+    // software flow control is off: a driver may refuse a record whose two
+    // are the same.
+    DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = static_cast<DWORD>(baud_rate);
+    dcb.fBinary = TRUE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;  // DTR raised while the port is open
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;  // and RTS
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
     {
       OpenPorts& ports = GetOpenPorts();
       const std::lock_guard list_guard(ports.lock);
@@ -131,12 +129,14 @@ class Win32Backend final : public PortBackend {
                    ? OpenFailure::kNotConfigurable
                    : OpenFailureOfError(static_cast<DWORD>(refused.value()));
       }
-      // A port without modem lines (a pseudo-terminal under wine, some
-      // virtual ports) refuses these; the device is spoken to all the same.
-      ::EscapeCommFunction(port_, SETDTR);
-      ::EscapeCommFunction(port_, SETRTS);
+      // The link's bounds, 100 ms a read and 100 ms a write attempt. A port
+      // left with the timeouts it had (none, perhaps: a read that waits for
+      // ever) is no port to use.
+      if (!ApplyTimeouts(Total(kReadTimeout), Total(kWriteTimeout))) {
+        PutBackAndClose();
+        return OpenFailure::kNotConfigurable;
+      }
     }
-    timeouts_set_.reset();
     hung_up_ = false;
     return OpenFailure::kNone;
   }
@@ -161,7 +161,7 @@ class Win32Backend final : public PortBackend {
         guard.unlock();
         return ExitUnderWay();
       }
-      if (!SetTimeouts(milliseconds(0), timeout)) return Failed(0);
+      if (Total(timeout) != write_total_ && !ApplyTimeouts(read_total_, Total(timeout))) return Failed(0);
       ok = ::WriteFile(port_, bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD)),
                        &written, nullptr);
     }
@@ -180,7 +180,7 @@ class Win32Backend final : public PortBackend {
         guard.unlock();
         return ExitUnderWay();
       }
-      if (!SetTimeouts(timeout, milliseconds(0))) return Failed(0);
+      if (Total(timeout) != read_total_ && !ApplyTimeouts(Total(timeout), write_total_)) return Failed(0);
     }
     DWORD got = 0;
     const BOOL ok =
@@ -218,21 +218,25 @@ class Win32Backend final : public PortBackend {
     return {0, IoStatus::kError, std::make_error_code(std::errc::operation_canceled)};
   }
 
-  bool SetTimeouts(milliseconds read, milliseconds write) {
-    // A zero total timeout would mean "no timeout": every read and write has one.
-    const auto total = [](milliseconds timeout) {
-      return static_cast<DWORD>(std::clamp<milliseconds::rep>(timeout.count(), 1, MAXDWORD - 1));
-    };
-    const std::pair wanted{total(read), total(write)};
-    if (timeouts_set_ == wanted) return true;
+  // A total timeout in the port's terms: never zero, which would mean none.
+  static DWORD Total(milliseconds timeout) {
+    return static_cast<DWORD>(std::clamp<milliseconds::rep>(timeout.count(), 1, MAXDWORD - 1));
+  }
+
+  // With the change lock held. A read returns when its bytes are in or
+  // `read_total` ms after it began (an interval as long as the whole read is
+  // never the first bound reached); one write attempt gives up after
+  // `write_total` ms, possibly having written part of its bytes.
+  bool ApplyTimeouts(DWORD read_total, DWORD write_total) {
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadIntervalTimeout = read_total;
     timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = wanted.first;
+    timeouts.ReadTotalTimeoutConstant = read_total;
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = wanted.second;
+    timeouts.WriteTotalTimeoutConstant = write_total;
     if (!::SetCommTimeouts(port_, &timeouts)) return false;
-    timeouts_set_ = wanted;
+    read_total_ = read_total;
+    write_total_ = write_total;
     return true;
   }
 
@@ -288,7 +292,8 @@ class Win32Backend final : public PortBackend {
   COMMTIMEOUTS saved_timeouts_{};
   bool line_changed_ = false;
   bool hung_up_ = false;
-  std::optional<std::pair<DWORD, DWORD>> timeouts_set_;  // none: as the port was found
+  DWORD read_total_ = 0;   // the port's timeouts as the open or a later read or write set them
+  DWORD write_total_ = 0;
   std::timed_mutex change_;  // held for every change of the port
 };
 

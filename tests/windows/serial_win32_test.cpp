@@ -132,6 +132,9 @@ TEST(SerialWin32, LineIs115200EightNoneOneWithoutFlowControlWhileOpen) {
   EXPECT_FALSE(line.fOutxCtsFlow);
   EXPECT_FALSE(line.fOutxDsrFlow);
   EXPECT_NE(line.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
+  // The usual XON and XOFF characters, although software flow control is off.
+  EXPECT_EQ(line.XonChar, 0x11);
+  EXPECT_EQ(line.XoffChar, 0x13);
 }
 
 TEST(SerialWin32, RefusedModemLinesDoNotStopTheOpen) {
