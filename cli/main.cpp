@@ -22,7 +22,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <variant>

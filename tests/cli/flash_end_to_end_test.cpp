@@ -1003,6 +1003,36 @@ TEST_F(FlashEndToEndTest, DeviceTextCannotDriveTheTerminal) {
   EXPECT_TRUE(Contains(json.out, R"("database":"\u001b]0;x\u0007\u001b[8mDB\u007f")")) << Report(json);
 }
 
+// The port's settings as some earlier program left them (slow and canonical),
+// to see them put back.
+termios LeavePortSlowAndCanonical(const EmulatedDevice& device) {
+  termios before{};
+  const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return before;
+  EXPECT_EQ(::tcgetattr(fd, &before), 0);
+  ::cfsetspeed(&before, B9600);
+  before.c_lflag |= ICANON | ECHO;
+  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+  ::close(fd);
+  return before;
+}
+
+void ExpectPortAsBefore(const EmulatedDevice& device, const termios& before) {
+  termios after{};
+  const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::tcgetattr(fd, &after), 0);
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  ::close(fd);
+  EXPECT_EQ(::cfgetospeed(&after), B9600);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(exclusive, 0);
+}
+
 // A stop signal outside an upload ends the program at once; the port it had
 // open is put back as it was found first (its line settings here; its modem
 // lines likewise on a serial port). So does Ctrl-\ (SIGQUIT), which ends it
@@ -1029,17 +1059,8 @@ TEST_F(FlashEndToEndTest, AnImmediateExitPutsThePortBackAsItWasFound) {
     DeviceConfig config;
     config.handshake_from_attempt.reset();  // six attempts, 100 ms each, in vain
     EmulatedDevice& device = StartDevice(++port, config);
-    // The port as some earlier program left it: slow and canonical.
-    termios before{};
-    {
-      const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::tcgetattr(fd, &before), 0);
-      ::cfsetspeed(&before, B9600);
-      before.c_lflag |= ICANON | ECHO;
-      ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
-      ::close(fd);
-    }
+    const termios before = LeavePortSlowAndCanonical(device);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(SeesPortClosed(device));
 
     const pid_t pid = Spawn({"--port", std::to_string(port), "info"});
@@ -1050,50 +1071,11 @@ TEST_F(FlashEndToEndTest, AnImmediateExitPutsThePortBackAsItWasFound) {
     EXPECT_EQ(run.status, c.status) << Report(run);
     EXPECT_TRUE(Contains(run.err, c.says)) << Report(run);
 
-    termios after{};
-    const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::tcgetattr(fd, &after), 0);
-    int exclusive = -1;
-    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-    ::close(fd);
-    EXPECT_EQ(::cfgetospeed(&after), B9600);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(exclusive, 0);
+    ExpectPortAsBefore(device, before);
   }
 }
 
 // --- Signals at the end of an upload -----------------------------------------
-
-// The port's settings as some earlier program left them (slow and canonical),
-// to see them put back.
-termios LeavePortSlowAndCanonical(const EmulatedDevice& device) {
-  termios before{};
-  const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return before;
-  EXPECT_EQ(::tcgetattr(fd, &before), 0);
-  ::cfsetspeed(&before, B9600);
-  before.c_lflag |= ICANON | ECHO;
-  EXPECT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
-  ::close(fd);
-  return before;
-}
-
-void ExpectPortAsBefore(const EmulatedDevice& device, const termios& before) {
-  termios after{};
-  const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::tcgetattr(fd, &after), 0);
-  int exclusive = -1;
-  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-  ::close(fd);
-  EXPECT_EQ(::cfgetospeed(&after), B9600);
-  EXPECT_EQ(after.c_lflag, before.c_lflag);
-  EXPECT_EQ(exclusive, 0);
-}
 
 // A device that gives no verdict: the update's last wait runs its 4 to 5 s.
 DeviceConfig SilentAfterTheImage() {
